@@ -1,0 +1,43 @@
+// EQ wrapper: the equaliser as the effect sees it. Takes interleaved stereo float blocks in
+// place, runs them through one of two stereo equaliser instances, and turns a change of gains
+// into a cross-fade between the two instances (the first gain set fades in from the unprocessed
+// signal).
+//
+// The handle is an eq_wrapper_t created by eq_wrapper_init. Gains are offered from the command
+// side and only stored; all filter design happens in eq_wrapper_process. A wrapper in
+// EQ_STATE_BYPASS (unsupported rate, failed allocation) leaves every block untouched.
+#pragma once
+
+#include <stdint.h>
+
+#include "eq/stereo_eq.h"
+#include "export.h"
+
+enum eq_wrapper_state : int32_t {
+    EQ_STATE_BYPASS = 0,
+    EQ_STATE_READY = 1,
+    EQ_STATE_FADE_IN = 2,
+    EQ_STATE_RUNNING = 3,
+    EQ_STATE_CROSSFADE = 4,
+};
+
+typedef struct eq_wrapper_t {
+    int32_t state;
+    float gains[kEqBands];
+    int32_t sample_rate;
+    uint32_t io_size;
+    float *left;
+    float *right;
+    float *scratch_left;
+    float *scratch_right;
+    stereo_eq_t *eq_current;
+    stereo_eq_t *eq_standby;
+} eq_wrapper_t;
+
+static_assert(sizeof(eq_wrapper_t) == 104);
+
+// Null only when the record itself cannot be allocated.
+TESK_EQ_EXPORT void *eq_wrapper_init(int sample_rate);
+TESK_EQ_EXPORT void eq_wrapper_deinit(void *handle);
+TESK_EQ_EXPORT void eq_wrapper_set_params(void *handle, float *gains);
+TESK_EQ_EXPORT void eq_wrapper_process(void *handle, void *buffer, unsigned long frames);
