@@ -1,0 +1,67 @@
+// Literal models of the equaliser: band design and loudness offset, the stereo chain, and the EQ
+// wrapper with its fade-in and cross-fade. Built on the dynamics models, never on library code.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "model/dynamics_model.h"
+
+namespace model {
+
+constexpr int kBands = 10;
+using Gains = std::array<float, kBands>;
+using Coefficients = std::array<float, 5>;  // b0, b1, b2, a1, a2
+
+// Design of one band (no state): whether the band runs, and its single-precision coefficients
+// and linear peak gain when it does. Bands that do not run leave coef/band_gain unspecified.
+struct BandDesign {
+    bool active = false;
+    float band_gain = 1.0f;
+    Coefficients coef{};
+};
+BandDesign design_band(int band, float gain_db, int sample_rate);
+
+// Loudness offset: the total, the clamped offset in dB and the linear gain. `active` is false
+// when all ten gains are zero bands (then nothing is formed).
+struct LoudnessOffset {
+    bool active = false;
+    float total_offset = 0.0f;
+    float offset_db = 0.0f;
+    float offset_gain = 1.0f;
+};
+LoudnessOffset loudness_offset(const Gains &gains);
+
+// One stereo equaliser instance: bands, offset gain, RMS pair, peak limiter.
+struct StereoEq {
+    explicit StereoEq(int sample_rate);
+    void set_gains(const Gains &gains);
+    // The chain as the wrapper runs it: in place on both arrays.
+    void process(float *left, float *right, int frames);
+
+    int sample_rate;
+    bool active = false;
+    float offset_gain = 1.0f;
+    std::array<bool, kBands> band_active{};
+    std::array<Coefficients, kBands> coef{};
+    std::array<std::array<float, 4>, kBands> history_left{}, history_right{};  // x1 x2 y1 y2
+    zd3_dynamic_processor_t rms_left, rms_right;
+    Limiter limiter;
+};
+
+// EQ wrapper: two instances, fade-in of the first gain set, cross-fade and swap on a change.
+struct EqWrapper {
+    enum State { Bypass = 0, Ready = 1, FadeIn = 2, Running = 3, Crossfade = 4 };
+    explicit EqWrapper(int sample_rate);
+    void set_params(const Gains &gains);
+    void process(float *interleaved, std::size_t frames);
+
+    int state = Bypass;
+    Gains gains{};
+    StereoEq a, b;
+    StereoEq *current = &a;
+    StereoEq *standby = &b;
+};
+
+}  // namespace model
