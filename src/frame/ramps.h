@@ -1,0 +1,38 @@
+// Fade ramps over a block of interleaved stereo floats, in place. Internal to the library (each
+// user gets its own copy), used by the pause fade and by silence muting.
+#pragma once
+
+#include <algorithm>
+
+inline constexpr float kSampleLimit = 0.9999f;
+inline constexpr int kFadeOutMaxFrames = 480;
+
+static inline float limit_sample(float x) { return std::min(std::max(x, -kSampleLimit), kSampleLimit); }
+
+// Frame k is scaled by 1 - (k + 1) / min(frames, 480), the gain kept by repeated subtraction.
+static inline void rampdown_stereo_float(float *buffer, int frames) {
+    if (frames < 1) return;
+    const float step = 1.0f / static_cast<float>(std::min(frames, kFadeOutMaxFrames));
+    float gain = 1.0f;
+    for (int k = 0; k < frames; ++k) {
+        gain -= step;
+        if (gain < 0.0f) gain = 0.0f;
+        buffer[2 * k] = limit_sample(buffer[2 * k] * gain);
+        buffer[2 * k + 1] = limit_sample(buffer[2 * k + 1] * gain);
+    }
+}
+
+// Frame k is scaled by k / frames: the whole block, the first frame silent.
+static inline void rampup_stereo_float(float *buffer, int frames) {
+    if (frames < 1) return;
+    const float step = 1.0f / static_cast<float>(frames);
+    float gain = 0.0f;
+    for (int k = 0; k < frames; ++k) {
+        const float left = buffer[2 * k] * gain;
+        const float right = buffer[2 * k + 1] * gain;
+        gain += step;
+        if (gain > 1.0f) gain = 1.0f;
+        buffer[2 * k] = limit_sample(left);
+        buffer[2 * k + 1] = limit_sample(right);
+    }
+}
