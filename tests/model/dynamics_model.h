@@ -22,7 +22,8 @@ void find_current_max(const float *in, float *peak, float *rms, int n);
 zd3_dynamic_processor_t rms_limiter_state();
 zd3_dynamic_processor_param_t rms_limiter_params();
 
-// Look-ahead peak limiter with its own plain storage.
+// Look-ahead peak limiter with its own plain storage. For a rate the library refuses (A < 1)
+// attack_samples stays 0, no arrays are made, and reset and process do nothing.
 struct Limiter {
     explicit Limiter(int sample_rate);
     void reset();
@@ -32,6 +33,8 @@ struct Limiter {
 
     int sample_rate = 0;
     float threshold = 1.0f;
+    float attack_time = 0.0025f;
+    float release_time = 0.006f;
     float gain = 1.0f;
     float gain_step = 0.0f;
     int buffer_length = 0;
