@@ -15,11 +15,16 @@ using Gains = std::array<float, kBands>;
 using Coefficients = std::array<float, 5>;  // b0, b1, b2, a1, a2
 
 // Design of one band (no state): whether the band runs, and its single-precision coefficients
-// and linear peak gain when it does. Bands that do not run leave coef/band_gain unspecified.
+// and linear peak gain when it does. Bands that do not run leave the other fields unspecified.
+// A non-zero gain whose single-precision linear gain is exactly 1 does not run either.
 struct BandDesign {
     bool active = false;
     float band_gain = 1.0f;
     Coefficients coef{};
+    // The double-precision design before rounding, with the squared peak gain G2, the squared
+    // bandwidth gain GB2 (both as widened from single precision) and the Nyquist gain G1.
+    std::array<double, 5> exact{};
+    double g2 = 1.0, gb2 = 1.0, g1 = 1.0;
 };
 BandDesign design_band(int band, float gain_db, int sample_rate);
 
@@ -43,6 +48,7 @@ struct StereoEq {
     int sample_rate;
     bool active = false;
     float offset_gain = 1.0f;
+    std::array<float, kBands> band_gain{};
     std::array<bool, kBands> band_active{};
     std::array<Coefficients, kBands> coef{};
     std::array<std::array<float, 4>, kBands> history_left{}, history_right{};  // x1 x2 y1 y2
@@ -54,11 +60,15 @@ struct StereoEq {
 struct EqWrapper {
     enum State { Bypass = 0, Ready = 1, FadeIn = 2, Running = 3, Crossfade = 4 };
     explicit EqWrapper(int sample_rate);
+    // current and standby point into this object.
+    EqWrapper(const EqWrapper &) = delete;
+    EqWrapper &operator=(const EqWrapper &) = delete;
     void set_params(const Gains &gains);
     void process(float *interleaved, std::size_t frames);
 
     int state = Bypass;
     Gains gains{};
+    std::size_t io_size = 256;  // only bookkeeping: the model holds each block in its own arrays
     StereoEq a, b;
     StereoEq *current = &a;
     StereoEq *standby = &b;
