@@ -1,0 +1,409 @@
+// The EQ wrapper: states, gain offers, fade-in and cross-fade weights, instance swap, buffer
+// growth and rate checks. Expected audio comes from separate stereo equaliser instances that
+// are given exactly the blocks the wrapper's instances see.
+#include "eq/eq_wrapper.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::HasSubstr;
+using Gains = std::array<float, 10>;
+
+struct WrapperDeleter {
+    void operator()(eq_wrapper_t *w) const { eq_wrapper_deinit(w); }
+};
+using Wrapper = std::unique_ptr<eq_wrapper_t, WrapperDeleter>;
+
+struct EqDeleter {
+    void operator()(stereo_eq_t *eq) const { stereo_eq_deinit(eq); }
+};
+using Eq = std::unique_ptr<stereo_eq_t, EqDeleter>;
+
+Wrapper make_wrapper(int rate) { return Wrapper(static_cast<eq_wrapper_t *>(eq_wrapper_init(rate))); }
+
+void offer(const Wrapper &w, Gains gains) { eq_wrapper_set_params(w.get(), gains.data()); }
+
+// Interleaved stereo block.
+using Block = std::vector<float>;
+
+Block noise_block(size_t frames, unsigned seed, float amplitude = 0.5f) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+    Block b(2 * frames);
+    for (float &x : b) x = dist(rng);
+    return b;
+}
+
+size_t frames_of(const Block &b) { return b.size() / 2; }
+
+Block processed(const Wrapper &w, Block b) {
+    eq_wrapper_process(w.get(), b.data(), frames_of(b));
+    return b;
+}
+
+// An instance that sees the same blocks as one of the wrapper's, for the expected output.
+class Twin {
+public:
+    explicit Twin(int rate) : eq_(static_cast<stereo_eq_t *>(stereo_eq_init(rate))) {}
+    void set_gains(Gains g) { stereo_eq_set_gains(eq_.get(), g.data()); }
+    // The design of `g` from a fresh instance, copied over the bands and the offset: the
+    // dynamics of this instance stay exactly as they are.
+    void take_design_of(Gains g, int rate) {
+        const Eq fresh(static_cast<stereo_eq_t *>(stereo_eq_init(rate)));
+        stereo_eq_set_gains(fresh.get(), g.data());
+        limiter_t *const limiter = eq_->limiter;
+        rms_limiter_t *const rms_limiter = eq_->rms_limiter;
+        std::memcpy(eq_.get(), fresh.get(), sizeof(stereo_eq_t));
+        eq_->limiter = limiter;
+        eq_->rms_limiter = rms_limiter;
+    }
+    Block run(const Block &in) {
+        const size_t n = frames_of(in);
+        std::vector<float> l(n), r(n);
+        for (size_t k = 0; k < n; ++k) {
+            l[k] = in[2 * k];
+            r[k] = in[2 * k + 1];
+        }
+        stereo_eq_process(eq_.get(), l.data(), r.data(), l.data(), r.data(), static_cast<int>(n));
+        Block out(in.size());
+        for (size_t k = 0; k < n; ++k) {
+            out[2 * k] = l[k];
+            out[2 * k + 1] = r[k];
+        }
+        return out;
+    }
+
+    const stereo_eq_t &record() const { return *eq_; }
+
+private:
+    Eq eq_;
+};
+
+bool same_bits(const Block &a, const Block &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+const Gains kGainsA = {6, 3, 0, -2, 4, 0, 1.5f, -3, 2, 5};
+const Gains kGainsB = {-4, 0, 2, 2, -6, 3, 0, 4, -1, 0};
+const Gains kGainsC = {0, 0, 8, 0, 0, -8, 0, 0, 0, 3};
+
+TEST(EqWrapperInit, AcceptsRatesFrom44100To96000) {
+    for (int rate : {44100, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        testing::internal::CaptureStderr();
+        const Wrapper w = make_wrapper(rate);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->state, EQ_STATE_READY);
+        EXPECT_EQ(w->sample_rate, rate);
+        EXPECT_EQ(w->io_size, 256u);
+        for (float g : w->gains) EXPECT_EQ(g, 0.0f);
+        EXPECT_NE(w->eq_current, nullptr);
+        EXPECT_NE(w->eq_standby, nullptr);
+        EXPECT_NE(w->eq_current, w->eq_standby);
+    }
+}
+
+TEST(EqWrapperInit, OtherRatesBuildABypassWrapper) {
+    const struct {
+        int rate;
+        const char *printed;
+    } cases[] = {{44099, "44099"}, {96001, "96001"}, {8000, "8000"}, {-1, "4294967295"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rate);
+        testing::internal::CaptureStderr();
+        const Wrapper w = make_wrapper(c.rate);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("W/ORLO_TESK: eq_wrapper_init: sample_rate ") + c.printed +
+                      " unmatch, need bypass\n"
+                      "E/ORLO_TESK: eq_wrapper_init: init failed, need bypass\n");
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->state, EQ_STATE_BYPASS);
+        EXPECT_EQ(w->sample_rate, c.rate);
+
+        // Offers are ignored and blocks pass untouched.
+        offer(w, kGainsA);
+        EXPECT_EQ(w->state, EQ_STATE_BYPASS);
+        EXPECT_EQ(w->gains[0], 0.0f);
+        const Block in = noise_block(300, 1);
+        EXPECT_TRUE(same_bits(processed(w, in), in));
+        EXPECT_EQ(w->io_size, 256u);
+    }
+}
+
+TEST(EqWrapperInit, NullArgumentsDoNothing) {
+    eq_wrapper_deinit(nullptr);
+    float gains[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    eq_wrapper_set_params(nullptr, gains);
+    float block[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    eq_wrapper_process(nullptr, block, 2);
+
+    const Wrapper w = make_wrapper(48000);
+    offer(w, kGainsA);
+    eq_wrapper_process(w.get(), nullptr, 2);
+    eq_wrapper_process(w.get(), block, 0);
+    EXPECT_EQ(w->state, EQ_STATE_FADE_IN);
+    EXPECT_EQ(block[0], 0.5f);
+}
+
+TEST(EqWrapperOffers, FreshWrapperAndAllZeroOfferLeaveBlocksUntouched) {
+    const Wrapper w = make_wrapper(48000);
+    const Block in = noise_block(480, 2);
+    EXPECT_TRUE(same_bits(processed(w, in), in));
+
+    testing::internal::CaptureStderr();
+    offer(w, Gains{0, -0.0f, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(w->state, EQ_STATE_READY);
+    EXPECT_TRUE(same_bits(processed(w, in), in));
+}
+
+TEST(EqWrapperOffers, ChangedGainsMoveTheStateAndAreLogged) {
+    const Wrapper w = make_wrapper(48000);
+    testing::internal::CaptureStderr();
+    offer(w, Gains{1, 2, 3, 4, 5, -6, -7, -8, -9, 0.25f});
+    offer(w, Gains{1, 2, 3, 4, 5, -6, -7, -8, -9, 0.25f});  // unchanged: nothing
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "D/ORLO_TESK: EQ 2: 1.0, 2.0, 3.0, 4.0, 5.0; -6.0, -7.0, -8.0, -9.0, 0.2\n");
+    EXPECT_EQ(w->state, EQ_STATE_FADE_IN);
+    EXPECT_EQ(w->gains[9], 0.25f);
+
+    processed(w, noise_block(16, 3));
+    EXPECT_EQ(w->state, EQ_STATE_RUNNING);
+    testing::internal::CaptureStderr();
+    offer(w, kGainsB);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("D/ORLO_TESK: EQ 4: -4.0, "));
+    EXPECT_EQ(w->state, EQ_STATE_CROSSFADE);
+
+    // A NaN never compares equal, so offering it twice is a change both times.
+    Gains with_nan = kGainsB;
+    with_nan[3] = std::nanf("");
+    offer(w, with_nan);
+    testing::internal::CaptureStderr();
+    offer(w, with_nan);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("EQ 4: "));
+}
+
+// Fade-in over the second half of a 1200-frame block: the unprocessed signal's weight is 1 on
+// frame 600 and falls by 1/600 per frame; the next block is wholly equalised.
+TEST(EqWrapperFades, FirstGainSetFadesInOverTheSecondHalf) {
+    const Wrapper w = make_wrapper(48000);
+    Twin twin(48000);
+    offer(w, kGainsA);
+    twin.set_gains(kGainsA);
+
+    const Block in = noise_block(1200, 4);
+    const Block out = processed(w, in);
+    const Block eq = twin.run(in);
+    EXPECT_EQ(w->state, EQ_STATE_RUNNING);
+    for (size_t k = 0; k < 600; ++k) {
+        ASSERT_EQ(out[2 * k], in[2 * k]) << k;
+        ASSERT_EQ(out[2 * k + 1], in[2 * k + 1]) << k;
+    }
+    for (size_t k = 600; k < 1200; ++k) {
+        const double w_old = 1.0 - (k - 600) / 600.0;
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const size_t i = 2 * k + ch;
+            const double want = w_old * in[i] + (1.0 - w_old) * eq[i];
+            // The weight is stepped down in float, so it drifts by a few ulps over the block.
+            ASSERT_NEAR(out[i], want, 1e-5 * std::fabs(in[i] - eq[i]) + 1e-7) << "frame " << k;
+        }
+    }
+
+    const Block next = noise_block(1200, 5);
+    EXPECT_TRUE(same_bits(processed(w, next), twin.run(next)));
+}
+
+// With one or two frames, the only cross-faded frame has the old signal's weight 1; the new
+// design is heard from the next block on.
+TEST(EqWrapperFades, OneAndTwoFrameBlocksInFadingStatesComeOutOld) {
+    for (size_t frames : {1u, 2u}) {
+        SCOPED_TRACE(frames);
+        const Wrapper w = make_wrapper(48000);
+        offer(w, kGainsA);
+        const Block first = noise_block(frames, 6);
+        const Block faded_in = processed(w, first);
+        for (size_t i = 0; i < first.size(); ++i) EXPECT_NEAR(faded_in[i], first[i], 1e-7);
+
+        // The wrapper's current instance has now seen `first`; so has this twin.
+        Twin old_design(48000);
+        old_design.set_gains(kGainsA);
+        old_design.run(first);
+
+        offer(w, kGainsB);
+        const Block second = noise_block(frames, 7);
+        const Block crossed = processed(w, second);
+        const Block old_out = old_design.run(second);
+        for (size_t i = 0; i < second.size(); ++i) EXPECT_NEAR(crossed[i], old_out[i], 1e-7);
+
+        Twin new_design(48000);
+        new_design.set_gains(kGainsB);
+        new_design.run(second);
+        const Block third = noise_block(64, 8);
+        EXPECT_TRUE(same_bits(processed(w, third), new_design.run(third)));
+    }
+}
+
+// Only the last of several offers between two blocks is designed, with one fade.
+TEST(EqWrapperFades, SeveralOffersBetweenBlocksGiveOneFade) {
+    const Block b1 = noise_block(500, 9), b2 = noise_block(333, 10), b3 = noise_block(256, 11);
+
+    const Wrapper many = make_wrapper(44100);
+    offer(many, kGainsB);
+    offer(many, kGainsC);
+    offer(many, kGainsA);
+    const Block many1 = processed(many, b1);
+    offer(many, kGainsC);
+    offer(many, kGainsA);
+    offer(many, kGainsB);
+    EXPECT_EQ(many->state, EQ_STATE_CROSSFADE);
+    const Block many2 = processed(many, b2);
+    const Block many3 = processed(many, b3);
+
+    const Wrapper once = make_wrapper(44100);
+    offer(once, kGainsA);
+    const Block once1 = processed(once, b1);
+    offer(once, kGainsB);
+    const Block once2 = processed(once, b2);
+    const Block once3 = processed(once, b3);
+
+    EXPECT_TRUE(same_bits(many1, once1));
+    EXPECT_TRUE(same_bits(many2, once2));
+    EXPECT_TRUE(same_bits(many3, once3));
+}
+
+// Gains back to all zeros: one cross-fade to the unprocessed signal, then a complete bypass.
+TEST(EqWrapperFades, AllZeroGainsWhileRunningFadeOutToBypass) {
+    const Wrapper w = make_wrapper(48000);
+    offer(w, kGainsA);
+    processed(w, noise_block(256, 12));
+    offer(w, Gains{});
+    const Block fading = noise_block(256, 13);
+    const Block out = processed(w, fading);
+    EXPECT_NE(out, fading);
+    EXPECT_EQ(w->eq_current->active, 0);
+    const Block after = noise_block(256, 14);
+    EXPECT_TRUE(same_bits(processed(w, after), after));
+}
+
+// After a swap the old instance keeps its dynamics; when the next change redesigns it, only its
+// band memory is cleared and its RMS pair and limiter carry on where they stopped.
+TEST(EqWrapperFades, SwappedOutInstanceResumesItsDynamics) {
+    constexpr float kLoud = 0.95f;
+    const Wrapper w = make_wrapper(48000);
+    Twin first_instance(48000);
+
+    offer(w, kGainsA);
+    first_instance.set_gains(kGainsA);
+    stereo_eq_t *const first = w->eq_current;
+    for (unsigned seed = 20; seed < 24; ++seed) {
+        const Block b = noise_block(480, seed, kLoud);
+        const Block out = processed(w, b);
+        const Block expected = first_instance.run(b);
+        if (seed > 20) {
+            EXPECT_TRUE(same_bits(out, expected));
+        }
+    }
+
+    offer(w, kGainsB);
+    const Block crossing = noise_block(480, 30, kLoud);
+    processed(w, crossing);
+    first_instance.run(crossing);  // the old design ran over the block itself
+    ASSERT_EQ(w->eq_standby, first);
+    const rms_limiter_t *pair = first->rms_limiter;
+    const zd3_dynamic_processor_t left_before = *pair->left;
+    const float limiter_gain_before = first->limiter->gain;
+    for (unsigned seed = 31; seed < 34; ++seed) processed(w, noise_block(480, seed, kLoud));
+    EXPECT_EQ(std::memcmp(pair->left, &left_before, sizeof left_before), 0);
+    EXPECT_EQ(first->limiter->gain, limiter_gain_before);
+
+    offer(w, kGainsC);
+    first_instance.take_design_of(kGainsC, 48000);
+    const Block change = noise_block(480, 40, kLoud);
+    processed(w, change);
+    first_instance.run(change);
+    ASSERT_EQ(w->eq_current, first);
+    // The RMS pair's level moves slowly and rarely shows in the audio of a short test; its
+    // state shows whether it was left alone.
+    const stereo_eq_t &twin = first_instance.record();
+    EXPECT_EQ(std::memcmp(first->rms_limiter->left, twin.rms_limiter->left,
+                          sizeof(zd3_dynamic_processor_t)), 0);
+    EXPECT_EQ(std::memcmp(first->rms_limiter->right, twin.rms_limiter->right,
+                          sizeof(zd3_dynamic_processor_t)), 0);
+    const Block next = noise_block(480, 41, kLoud);
+    EXPECT_TRUE(same_bits(processed(w, next), first_instance.run(next)));
+}
+
+TEST(EqWrapperGrowth, GrowsOnceToExactlyTheLongestBlock) {
+    const Wrapper w = make_wrapper(48000);
+    offer(w, kGainsA);
+
+    auto log_of = [&](size_t frames) {
+        testing::internal::CaptureStderr();
+        processed(w, noise_block(frames, static_cast<unsigned>(frames)));
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_THAT(log_of(300), HasSubstr("D/ORLO_TESK: eq_wrapper_process: io_size 300\n"));
+    EXPECT_EQ(w->io_size, 300u);
+    EXPECT_EQ(log_of(256), "");
+    EXPECT_EQ(log_of(300), "");
+    EXPECT_EQ(w->io_size, 300u);
+    EXPECT_EQ(log_of(4096), "D/ORLO_TESK: eq_wrapper_process: io_size 4096\n");
+    EXPECT_EQ(w->io_size, 4096u);
+}
+
+// Growth allocates before it frees, so when it fails the old buffers stay; the block passes
+// through and the waiting fade-in still happens on the next block.
+TEST(EqWrapperGrowth, FailedGrowthPassesTheBlockAndKeepsTheWrapperUsable) {
+    const Wrapper w = make_wrapper(48000);
+    offer(w, kGainsA);
+    const float *left_before = w->left;
+
+    // Too long for io_size to hold: fails without trying to allocate.
+    testing::internal::CaptureStderr();
+    float small[4] = {0.25f, -0.25f, 0.5f, -0.5f};
+    eq_wrapper_process(w.get(), small, 1ul << 33);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "E/ORLO_TESK: eq_wrapper_process: grow io_size to 8589934592 failed\n");
+
+    // 8 GiB per buffer under a 4 GiB address-space limit: the allocation itself fails.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t{4} << 30;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    testing::internal::CaptureStderr();
+    eq_wrapper_process(w.get(), small, 1ul << 31);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    EXPECT_EQ(log, "E/ORLO_TESK: eq_wrapper_process: grow io_size to 2147483648 failed\n");
+
+    EXPECT_EQ(small[0], 0.25f);
+    EXPECT_EQ(small[3], -0.5f);
+    EXPECT_EQ(w->state, EQ_STATE_FADE_IN);
+    EXPECT_EQ(w->io_size, 256u);
+    EXPECT_EQ(w->left, left_before);
+
+    Twin twin(48000);
+    twin.set_gains(kGainsA);
+    const Block in = noise_block(200, 50);
+    processed(w, in);
+    twin.run(in);
+    EXPECT_EQ(w->state, EQ_STATE_RUNNING);
+    const Block next = noise_block(200, 51);
+    EXPECT_TRUE(same_bits(processed(w, next), twin.run(next)));
+}
+
+}  // namespace
