@@ -55,12 +55,13 @@ void adopt_buffers(eq_wrapper_t &wrapper, const ChannelBuffers &buffers) {
 }
 
 // Makes the buffers hold `frames` frames. On failure the old buffers, io_size and state stay,
-// and the caller lets the block pass untouched.
+// and the caller lets the block pass untouched. A block longer than the chain's int frame
+// count can take fails the same way.
 bool ensure_capacity(eq_wrapper_t &wrapper, unsigned long frames) {
     if (frames <= wrapper.io_size) return true;
 
     ChannelBuffers grown;
-    if (frames <= std::numeric_limits<uint32_t>::max()) {
+    if (frames <= static_cast<unsigned long>(std::numeric_limits<int>::max())) {
         grown = {alloc_channel(frames), alloc_channel(frames), alloc_channel(frames),
                  alloc_channel(frames)};
     }

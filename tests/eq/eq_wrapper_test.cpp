@@ -371,24 +371,24 @@ TEST(EqWrapperGrowth, FailedGrowthPassesTheBlockAndKeepsTheWrapperUsable) {
     offer(w, kGainsA);
     const float *left_before = w->left;
 
-    // Too long for io_size to hold: fails without trying to allocate.
+    // Too long for the chain's frame count: fails without trying to allocate.
     testing::internal::CaptureStderr();
     float small[4] = {0.25f, -0.25f, 0.5f, -0.5f};
     eq_wrapper_process(w.get(), small, 1ul << 33);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "E/ORLO_TESK: eq_wrapper_process: grow io_size to 8589934592 failed\n");
 
-    // 8 GiB per buffer under a 4 GiB address-space limit: the allocation itself fails.
+    // Nearly 8 GiB per buffer under a 4 GiB address-space limit: the allocation itself fails.
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
     rlimit tight = saved;
     tight.rlim_cur = rlim_t{4} << 30;
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
     testing::internal::CaptureStderr();
-    eq_wrapper_process(w.get(), small, 1ul << 31);
+    eq_wrapper_process(w.get(), small, (1ul << 31) - 1);
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
-    EXPECT_EQ(log, "E/ORLO_TESK: eq_wrapper_process: grow io_size to 2147483648 failed\n");
+    EXPECT_EQ(log, "E/ORLO_TESK: eq_wrapper_process: grow io_size to 2147483647 failed\n");
 
     EXPECT_EQ(small[0], 0.25f);
     EXPECT_EQ(small[3], -0.5f);

@@ -1,0 +1,105 @@
+// The EQ wrapper against the literal model, bit for bit, over runs with several gain changes
+// (some of them several offers between two blocks) and blocks of many lengths.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "eq/eq_wrapper.h"
+#include "eq/gain_sets.h"
+#include "model/eq_model.h"
+
+namespace {
+
+struct WrapperDeleter {
+    void operator()(eq_wrapper_t *w) const { eq_wrapper_deinit(w); }
+};
+
+class Pair {
+public:
+    explicit Pair(int rate)
+        : lib_(static_cast<eq_wrapper_t *>(eq_wrapper_init(rate))), ref_(rate) {}
+
+    void offer(eq_test::Gains g) {
+        eq_wrapper_set_params(lib_.get(), g.data());
+        ref_.set_params(g);
+        ASSERT_EQ(lib_->state, ref_.state);
+        ASSERT_EQ(std::memcmp(lib_->gains, ref_.gains.data(), sizeof lib_->gains), 0);
+    }
+
+    void process(std::vector<float> block) {
+        std::vector<float> ref_block = block;
+        const size_t frames = block.size() / 2;
+        eq_wrapper_process(lib_.get(), block.data(), frames);
+        ref_.process(ref_block.data(), frames);
+        ASSERT_EQ(lib_->state, ref_.state);
+        ASSERT_EQ(lib_->io_size, ref_.io_size);
+        for (size_t i = 0; i < block.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&block[i], &ref_block[i], sizeof(float)), 0)
+                << "sample " << i << " (frame " << i / 2 << "): " << block[i] << " vs "
+                << ref_block[i];
+        }
+    }
+
+private:
+    std::unique_ptr<eq_wrapper_t, WrapperDeleter> lib_;
+    model::EqWrapper ref_;
+};
+
+size_t pick_block_size(std::mt19937 &rng) {
+    if (rng() % 3 == 0) return 1 + rng() % 5000;
+    return eq_test::kBlockSizes[rng() % std::size(eq_test::kBlockSizes)];
+}
+
+class EqWrapperVsModel : public testing::TestWithParam<int> {};
+
+TEST_P(EqWrapperVsModel, RandomRuns) {
+    const int rate = GetParam();
+    std::mt19937 rng(static_cast<unsigned>(rate) * 7u);
+    const std::vector<eq_test::Gains> special = eq_test::special_gain_sets();
+
+    for (int run = 0; run < 15; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        Pair pair(rate);
+        for (int event = 0; event < 60; ++event) {
+            if (rng() % 3 == 0) {
+                // One to three offers before the next block; some repeat the last one.
+                const int offers = 1 + static_cast<int>(rng() % 3);
+                for (int o = 0; o < offers; ++o) {
+                    const eq_test::Gains g = (rng() % 3 == 0) ? special[rng() % special.size()]
+                                                              : eq_test::random_gains(rng);
+                    SCOPED_TRACE(testing::PrintToString(g));
+                    pair.offer(g);
+                    if (HasFatalFailure()) return;
+                }
+            }
+            const size_t n = pick_block_size(rng);
+            SCOPED_TRACE(testing::Message() << "event " << event << ", " << n << " frames");
+            pair.process(eq_test::random_signal(rng, 2 * n));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// The same fixed sequence of block lengths at every rate: a fade-in and cross-fades on the
+// shortest blocks and on blocks that make the buffers grow.
+TEST_P(EqWrapperVsModel, FadesOnEveryBlockSize) {
+    const int rate = GetParam();
+    std::mt19937 rng(5u + static_cast<unsigned>(rate));
+    Pair pair(rate);
+    for (size_t n : eq_test::kBlockSizes) {
+        SCOPED_TRACE(testing::Message() << n << " frames");
+        pair.offer(eq_test::random_gains(rng));
+        if (HasFatalFailure()) return;
+        pair.process(eq_test::random_signal(rng, 2 * n));
+        if (HasFatalFailure()) return;
+        pair.process(eq_test::random_signal(rng, 2 * n));
+        if (HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EqWrapperVsModel, testing::ValuesIn(eq_test::kRates));
+
+}  // namespace

@@ -1,0 +1,100 @@
+// A stereo equaliser instance against the literal model, bit for bit: the record after each
+// redesign, and the audio, filter memory and RMS states after each block.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "eq/gain_sets.h"
+#include "eq/stereo_eq.h"
+#include "model/eq_model.h"
+
+namespace {
+
+struct EqDeleter {
+    void operator()(stereo_eq_t *eq) const { stereo_eq_deinit(eq); }
+};
+
+bool same_bits(const void *a, const void *b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
+
+class Pair {
+public:
+    explicit Pair(int rate) : lib_(static_cast<stereo_eq_t *>(stereo_eq_init(rate))), ref_(rate) {}
+
+    void set_gains(eq_test::Gains g) {
+        stereo_eq_set_gains(lib_.get(), g.data());
+        ref_.set_gains(g);
+        ASSERT_EQ(lib_->active != 0, ref_.active);
+        ASSERT_TRUE(same_bits(&lib_->offset_gain, &ref_.offset_gain, sizeof(float)));
+        for (int band = 0; band < 10; ++band) {
+            ASSERT_EQ(lib_->band_active[band] == 1, ref_.band_active[band]) << band;
+            ASSERT_TRUE(same_bits(&lib_->band_gain[band], &ref_.band_gain[band], sizeof(float)))
+                << band;
+            // A band that is off keeps whatever design it had; both sides keep the same.
+            ASSERT_TRUE(same_bits(lib_->coef[band], ref_.coef[band].data(), 5 * sizeof(float)))
+                << band;
+        }
+    }
+
+    void process(const std::vector<float> &left, const std::vector<float> &right) {
+        const int n = static_cast<int>(left.size());
+        std::vector<float> lib_l = left, lib_r = right, ref_l = left, ref_r = right;
+        stereo_eq_process(lib_.get(), lib_l.data(), lib_r.data(), lib_l.data(), lib_r.data(), n);
+        ref_.process(ref_l.data(), ref_r.data(), n);
+        ASSERT_TRUE(same_bits(lib_l.data(), ref_l.data(), left.size() * sizeof(float)));
+        ASSERT_TRUE(same_bits(lib_r.data(), ref_r.data(), right.size() * sizeof(float)));
+        for (int band = 0; band < 10; ++band) {
+            ASSERT_TRUE(same_bits(lib_->history_left[band], ref_.history_left[band].data(),
+                                  4 * sizeof(float)));
+            ASSERT_TRUE(same_bits(lib_->history_right[band], ref_.history_right[band].data(),
+                                  4 * sizeof(float)));
+        }
+        ASSERT_TRUE(same_bits(lib_->rms_limiter->left, &ref_.rms_left,
+                              sizeof(zd3_dynamic_processor_t)));
+        ASSERT_TRUE(same_bits(lib_->rms_limiter->right, &ref_.rms_right,
+                              sizeof(zd3_dynamic_processor_t)));
+    }
+
+private:
+    std::unique_ptr<stereo_eq_t, EqDeleter> lib_;
+    model::StereoEq ref_;
+};
+
+size_t pick_block_size(std::mt19937 &rng) {
+    if (rng() % 3 == 0) return 1 + rng() % 5000;
+    return eq_test::kBlockSizes[rng() % std::size(eq_test::kBlockSizes)];
+}
+
+class StereoEqVsModel : public testing::TestWithParam<int> {};
+
+TEST_P(StereoEqVsModel, RandomGainChangesAndBlocks) {
+    const int rate = GetParam();
+    std::mt19937 rng(static_cast<unsigned>(rate));
+    Pair pair(rate);
+
+    // Blocks before any design pass through both untouched.
+    const std::vector<float> first = eq_test::random_signal(rng, 300);
+    pair.process(first, first);
+
+    std::vector<eq_test::Gains> sets = eq_test::special_gain_sets();
+    for (int i = 0; i < 100; ++i) sets.push_back(eq_test::random_gains(rng));
+    for (size_t s = 0; s < sets.size(); ++s) {
+        SCOPED_TRACE(testing::Message() << "gain set " << s << ": "
+                                        << testing::PrintToString(sets[s]));
+        pair.set_gains(sets[s]);
+        if (HasFatalFailure()) return;
+        const int blocks = 1 + static_cast<int>(rng() % 6);
+        for (int b = 0; b < blocks; ++b) {
+            const size_t n = pick_block_size(rng);
+            SCOPED_TRACE(testing::Message() << "block " << b << " of " << n << " frames");
+            pair.process(eq_test::random_signal(rng, n), eq_test::random_signal(rng, n));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, StereoEqVsModel, testing::ValuesIn(eq_test::kRates));
+
+}  // namespace
