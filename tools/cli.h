@@ -1,0 +1,91 @@
+// Command-line plumbing shared by the subcommands: the two kinds of error and their exit codes,
+// an option reader, and the parsers for the values users type (gains, devices, times).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tesk_tool {
+
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
+
+// Something went wrong with the files, the library or the audio: exit 1.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The command line itself is wrong: exit 2, with a pointer to --help.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// SIGINT or SIGTERM arrived while working: exit 130, outputs removed.
+struct Interrupted : std::runtime_error {
+    Interrupted() : std::runtime_error("interrupted") {}
+};
+
+void install_interrupt_handlers();
+bool interrupt_requested();
+void throw_if_interrupted();
+
+void warn(std::string_view message);
+void note(std::string_view message);
+
+// Walks one subcommand's arguments. Options take "--name value" or "--name=value"; "--" ends
+// the options.
+class ArgReader {
+public:
+    explicit ArgReader(std::span<char *const> args) : args_(args) {}
+
+    bool next();
+    bool is_option() const;
+    // True when the current argument is this option (long form, optionally a short alias).
+    bool is(std::string_view long_name, std::string_view short_name = {}) const;
+    std::string value();
+    std::string_view current() const { return current_; }
+    [[noreturn]] void unknown() const;
+    void refuse_value() const;
+
+private:
+    std::span<char *const> args_;
+    std::size_t index_ = 0;
+    std::string_view current_;
+    bool options_ended_ = false;
+    bool has_inline_value_ = false;
+    std::string_view inline_value_;
+};
+
+inline constexpr int kBands = 10;
+using Gains = std::array<float, kBands>;
+
+inline constexpr std::array<int, kBands> kBandCentresHz{31,   63,   125,  250,  500,
+                                                        1000, 2000, 4000, 8000, 16000};
+std::string band_label(int band);
+
+// Ten finite numbers in dB separated by commas; `option` names the option in messages.
+Gains parse_gains(std::string_view text, std::string_view option);
+std::string format_gains(const Gains &gains);
+
+// speaker, headset, headphone, earpiece, or a mask in hex (0x...) or decimal; never 0.
+uint32_t parse_device(std::string_view text);
+std::string device_name(uint32_t device);
+
+double parse_seconds(std::string_view text, std::string_view option);
+// A whole number within [min, max].
+long long parse_integer(std::string_view text, std::string_view option, long long min,
+                        long long max);
+
+// --gains-at SECONDS:g0,...,g9
+struct TimedGains {
+    double seconds;
+    Gains gains;
+};
+TimedGains parse_timed_gains(std::string_view text);
+
+} // namespace tesk_tool

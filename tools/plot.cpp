@@ -1,0 +1,212 @@
+#include "plot.h"
+
+#include <plplot/plstream.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace tesk_tool {
+
+namespace {
+
+constexpr int kWidthPx = 1100;
+constexpr int kHeightPx = 640;
+
+// Colour map 0 slots, set up in set_colours.
+enum Colour : PLINT {
+    kBackground = 0,
+    kInk = 1,
+    kGrid = 2,
+    kCentre = 3,
+    kTotal = 4,
+    kBandsAlone = 5,
+    kInactive = 6,
+};
+
+void set_colours(plstream &pls) {
+    constexpr std::array<std::array<PLINT, 3>, 7> rgb{{
+        {255, 255, 255}, // background
+        {32, 32, 32},    // axes and text
+        {222, 222, 222}, // frequency and dB grid
+        {200, 140, 60},  // band centre markers
+        {20, 90, 180},   // response with the loudness offset
+        {120, 150, 190}, // bands alone
+        {170, 170, 170}, // switched-off bands
+    }};
+    std::array<PLINT, rgb.size()> r{}, g{}, b{};
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        r[i] = rgb[i][0];
+        g[i] = rgb[i][1];
+        b[i] = rgb[i][2];
+    }
+    pls.scmap0(r.data(), g.data(), b.data(), static_cast<PLINT>(rgb.size()));
+}
+
+bool has_device(std::string_view name) {
+    int count = 0;
+    plgDevs(nullptr, nullptr, &count);
+    std::vector<const char *> menus(static_cast<std::size_t>(count) + 1);
+    std::vector<const char *> devices(static_cast<std::size_t>(count) + 1);
+    const char **menu_list = menus.data();
+    const char **device_list = devices.data();
+    plgDevs(&menu_list, &device_list, &count);
+    for (int i = 0; i < count; ++i)
+        if (device_list[i] && name == device_list[i])
+            return true;
+    return false;
+}
+
+std::string frequency_label(double hz) {
+    char text[16];
+    if (hz >= 1000.0)
+        std::snprintf(text, sizeof text, "%gk", hz / 1000.0);
+    else
+        std::snprintf(text, sizeof text, "%g", hz);
+    return text;
+}
+
+std::string signed_db(double db) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%+.1f", std::fabs(db) < 0.05 ? 0.0 : db);
+    return text;
+}
+
+// Symmetric dB range that holds the curves with some air, in steps the axis labels like.
+void db_range(const Response &response, double &limit, double &step) {
+    double largest = 3.0;
+    for (const ResponsePoint &p : response.curve)
+        largest = std::max({largest, std::fabs(p.total_db), std::fabs(p.bands_db)});
+    step = largest + 1.5 <= 12.0 ? 3.0 : 6.0;
+    limit = std::ceil((largest + 1.5) / step) * step;
+}
+
+} // namespace
+
+void plot_response(const Response &response, PictureKind kind, const std::string &path) {
+    const char *device = kind == PictureKind::Png ? "pngcairo" : "svgcairo";
+    if (!has_device(device))
+        throw Failure(std::string("PLplot has no ") + device +
+                      " device; install Debian's plplot-driver-cairo");
+
+    const double nyquist = response.sample_rate / 2.0;
+    const double x_min = std::log10(20.0);
+    const double x_max = std::log10(nyquist);
+    double y_limit = 0.0;
+    double y_step = 0.0;
+    db_range(response, y_limit, y_step);
+
+    plstream pls;
+    pls.sdev(device);
+    pls.sfnam(path.c_str());
+    pls.spage(0.0, 0.0, kWidthPx, kHeightPx, 0, 0);
+    set_colours(pls);
+    pls.init();
+    pls.adv(0);
+    pls.vpor(0.08, 0.97, 0.11, 0.84);
+    pls.wind(x_min, x_max, -y_limit, y_limit);
+    pls.schr(0.0, 0.85);
+
+    // Grid: every 1-2-...-9 step of each decade, and every dB step.
+    pls.col0(kGrid);
+    pls.width(0.8);
+    pls.box("ghl", 0.0, 0, "g", y_step, 0);
+
+    // Band centres: dashed verticals with their labels above the plot.
+    for (int band = 0; band < kBands; ++band) {
+        const double centre = kBandCentresHz[static_cast<std::size_t>(band)];
+        if (centre >= nyquist)
+            continue;
+        const double x = std::log10(centre);
+        const std::array<PLFLT, 2> xs{x, x};
+        const std::array<PLFLT, 2> ys{-y_limit, y_limit};
+        pls.col0(response.band_active[static_cast<std::size_t>(band)] ? kCentre : kInactive);
+        pls.lsty(3);
+        pls.line(2, xs.data(), ys.data());
+        pls.lsty(1);
+        const double at = (x - x_min) / (x_max - x_min);
+        pls.col0(kInk);
+        pls.mtex("t", 2.0, at, 0.5, band_label(band).c_str());
+        pls.col0(response.band_active[static_cast<std::size_t>(band)] ? kCentre : kInactive);
+        pls.mtex("t", 0.7, at, 0.5, signed_db(response.applied[static_cast<std::size_t>(band)]).c_str());
+    }
+
+    // Axes, with frequency labels at 20, 50, 100, 200, 500, ... in place of powers of ten.
+    pls.col0(kInk);
+    pls.width(1.0);
+    pls.box("bclst", 0.0, 0, "bcnstv", y_step, 0);
+    for (double decade = 10.0; decade < nyquist * 10.0; decade *= 10.0)
+        for (const double mantissa : {2.0, 5.0, 10.0}) {
+            const double hz = decade * mantissa;
+            if (hz < 20.0 || hz > nyquist)
+                continue;
+            pls.mtex("b", 1.4, (std::log10(hz) - x_min) / (x_max - x_min), 0.5,
+                     frequency_label(hz).c_str());
+        }
+
+    std::vector<PLFLT> xs;
+    std::vector<PLFLT> total;
+    std::vector<PLFLT> bands;
+    for (const ResponsePoint &p : response.curve) {
+        xs.push_back(std::log10(p.frequency_hz));
+        total.push_back(p.total_db);
+        bands.push_back(p.bands_db);
+    }
+    const double offset_db = response.active ? 20.0 * std::log10(response.offset_gain) : 0.0;
+    if (response.active && std::fabs(offset_db) > 1e-9) {
+        pls.col0(kBandsAlone);
+        pls.width(1.6);
+        pls.lsty(2);
+        pls.line(static_cast<PLINT>(xs.size()), xs.data(), bands.data());
+        pls.lsty(1);
+    }
+    pls.col0(kTotal);
+    pls.width(2.6);
+    pls.line(static_cast<PLINT>(xs.size()), xs.data(), total.data());
+
+    std::vector<PLFLT> centre_x;
+    std::vector<PLFLT> centre_y;
+    for (const ResponsePoint &p : response.centres) {
+        centre_x.push_back(std::log10(p.frequency_hz));
+        centre_y.push_back(p.total_db);
+    }
+    pls.width(1.0);
+    pls.schr(0.0, 1.1);
+    pls.string(static_cast<PLINT>(centre_x.size()), centre_x.data(), centre_y.data(), "#(840)");
+    pls.schr(0.0, 0.85);
+
+    // Legend inside the top-right corner.
+    char offset_text[64];
+    std::snprintf(offset_text, sizeof offset_text, "bands alone (offset %+.2f dB removed)", offset_db);
+    const std::array<const char *, 2> texts{"response: bands and loudness offset", offset_text};
+    const std::array<PLINT, 2> options{PL_LEGEND_LINE, PL_LEGEND_LINE};
+    const std::array<PLINT, 2> text_colours{kInk, kInk};
+    const std::array<PLINT, 2> line_colours{kTotal, kBandsAlone};
+    const std::array<PLINT, 2> line_styles{1, 2};
+    const std::array<PLFLT, 2> line_widths{2.6, 1.6};
+    PLFLT legend_width = 0.0;
+    PLFLT legend_height = 0.0;
+    pls.legend(&legend_width, &legend_height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
+               PL_POSITION_TOP | PL_POSITION_RIGHT | PL_POSITION_INSIDE, 0.015, 0.02, 0.06,
+               kBackground, kGrid, 1, 0, 0, 2, options.data(), 1.0, 0.8, 2.0, 0.0,
+               text_colours.data(), texts.data(), nullptr, nullptr, nullptr, nullptr,
+               line_colours.data(), line_styles.data(), line_widths.data(), nullptr, nullptr,
+               nullptr, nullptr);
+
+    char title[160];
+    std::snprintf(title, sizeof title, "TESK EQ magnitude response, %u Hz, device %s",
+                  response.sample_rate, device_name(response.device).c_str());
+    pls.col0(kInk);
+    pls.schr(0.0, 1.05);
+    pls.mtex("t", 4.6, 0.5, 0.5, title);
+    pls.schr(0.0, 0.85);
+    pls.mtex("t", 3.4, 0.5, 0.5,
+             "band centres (Hz) and the gains applied (dB); the level-dependent dynamics are not shown");
+    pls.mtex("b", 3.0, 0.5, 0.5, "Frequency (Hz)");
+    pls.mtex("l", 3.6, 0.5, 0.5, "Gain (dB)");
+}
+
+} // namespace tesk_tool

@@ -1,0 +1,28 @@
+// A one-line progress bar on stderr, shown only when stderr is a terminal and the work is long
+// enough to wait for.
+#pragma once
+
+#include <chrono>
+
+namespace tesk_tool {
+
+class Progress {
+public:
+    // `total_seconds` of audio; the bar appears only for more than `min_seconds` of it.
+    Progress(double total_seconds, double min_seconds);
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+    ~Progress();
+
+    void update(double done_seconds);
+    // Removes the bar so that what follows starts on a clean line.
+    void finish();
+
+private:
+    double total_seconds_;
+    bool shown_ = false;
+    bool enabled_;
+    std::chrono::steady_clock::time_point last_draw_{};
+};
+
+} // namespace tesk_tool

@@ -1,0 +1,329 @@
+#include "sound_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "cli.h"
+
+namespace tesk_tool {
+
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+struct NamedContainer {
+    std::string_view name;
+    int container;
+    int preferred_sample_type; // 0: keep the input's if the container can hold it
+};
+constexpr std::array<NamedContainer, 13> kContainers{{
+    {"wav", SF_FORMAT_WAV, 0},
+    {"wavex", SF_FORMAT_WAVEX, 0},
+    {"w64", SF_FORMAT_W64, 0},
+    {"rf64", SF_FORMAT_RF64, 0},
+    {"aiff", SF_FORMAT_AIFF, 0},
+    {"aif", SF_FORMAT_AIFF, 0},
+    {"caf", SF_FORMAT_CAF, 0},
+    {"flac", SF_FORMAT_FLAC, 0},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+    {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},
+    {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+    {"au", SF_FORMAT_AU, 0},
+}};
+
+struct NamedSampleType {
+    std::string_view name;
+    int sample_type;
+    int pcm_bits; // 0: written as doubles through libsndfile
+};
+constexpr std::array<NamedSampleType, 14> kSampleTypes{{
+    {"u8", SF_FORMAT_PCM_U8, 8},
+    {"s8", SF_FORMAT_PCM_S8, 8},
+    {"s16", SF_FORMAT_PCM_16, 16},
+    {"s24", SF_FORMAT_PCM_24, 24},
+    {"s32", SF_FORMAT_PCM_32, 32},
+    {"float", SF_FORMAT_FLOAT, 0},
+    {"double", SF_FORMAT_DOUBLE, 0},
+    {"alac16", SF_FORMAT_ALAC_16, 16},
+    {"alac20", SF_FORMAT_ALAC_20, 20},
+    {"alac24", SF_FORMAT_ALAC_24, 24},
+    {"alac32", SF_FORMAT_ALAC_32, 32},
+    {"vorbis", SF_FORMAT_VORBIS, 0},
+    {"opus", SF_FORMAT_OPUS, 0},
+    {"mp3", SF_FORMAT_MPEG_LAYER_III, 0},
+}};
+
+int pcm_bits_of(int sample_type) {
+    for (const auto &type : kSampleTypes)
+        if (type.sample_type == sample_type)
+            return type.pcm_bits;
+    return 0;
+}
+
+// libsndfile's file-name extension of a container, "" when it has none.
+std::string library_extension(int container) {
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
+            info.format == container && info.extension)
+            return info.extension;
+    }
+    return {};
+}
+
+NamedContainer find_container(std::string_view name) {
+    for (const auto &container : kContainers)
+        if (container.name == name)
+            return container;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.extension &&
+            name == info.extension && info.format != SF_FORMAT_RAW)
+            return {name, info.format, 0};
+    }
+    return {name, 0, 0};
+}
+
+bool can_write(int container, int sample_type, int channels, int sample_rate) {
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = channels;
+    info.format = container | sample_type;
+    return sf_format_check(&info) != 0;
+}
+
+std::string format_info_name(int format) {
+    SF_FORMAT_INFO info{};
+    info.format = format;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name)
+        return info.name;
+    char text[24];
+    std::snprintf(text, sizeof text, "format 0x%x", format);
+    return text;
+}
+
+} // namespace
+
+void check_output_free(const std::string &path, bool overwrite) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0)
+        return;
+    if (S_ISDIR(status.st_mode))
+        throw Failure(path + ": is a directory");
+    if (!overwrite)
+        throw Failure(path + ": already exists (use --force to replace it)");
+}
+
+OutputPath::OutputPath(std::string final_path, bool overwrite)
+    : final_path_(std::move(final_path)), overwrite_(overwrite) {
+    check_output_free(final_path_, overwrite_);
+    const auto slash = final_path_.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : final_path_.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? final_path_ : final_path_.substr(slash + 1);
+    std::string pattern = directory + "." + name + ".tmp-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0)
+        throw Failure("cannot create " + final_path_ + ": " + errno_text());
+    temporary_path_ = pattern;
+    // mkstemp makes the file private; the result should have the permissions any new file gets.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+}
+
+OutputPath::~OutputPath() {
+    if (!committed_ && !temporary_path_.empty())
+        unlink(temporary_path_.c_str());
+}
+
+void OutputPath::commit() {
+    if (overwrite_) {
+        if (rename(temporary_path_.c_str(), final_path_.c_str()) != 0)
+            throw Failure("cannot write " + final_path_ + ": " + errno_text());
+    } else if (renameat2(AT_FDCWD, temporary_path_.c_str(), AT_FDCWD, final_path_.c_str(),
+                         RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST)
+            throw Failure(final_path_ + ": already exists (use --force to replace it)");
+        // Filesystems without the no-replace rename: a hard link refuses an existing name too.
+        if ((errno != EINVAL && errno != ENOSYS) ||
+            link(temporary_path_.c_str(), final_path_.c_str()) != 0)
+            throw Failure("cannot write " + final_path_ + ": " + errno_text());
+        unlink(temporary_path_.c_str());
+    }
+    committed_ = true;
+}
+
+std::string extension_of(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
+    std::string extension(name.substr(dot + 1));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+std::string container_name(int container) { return format_info_name(container); }
+std::string sample_type_name(int sample_type) { return format_info_name(sample_type); }
+
+int parse_container(std::string_view name) { return find_container(name).container; }
+
+int parse_sample_type(std::string_view name) {
+    for (const auto &type : kSampleTypes)
+        if (type.name == name)
+            return type.sample_type;
+    return 0;
+}
+
+std::string known_containers() {
+    std::string list;
+    for (const auto &container : kContainers)
+        list += (list.empty() ? "" : ", ") + std::string(container.name);
+    return list;
+}
+
+std::string known_sample_types() {
+    std::string list;
+    for (const auto &type : kSampleTypes)
+        list += (list.empty() ? "" : ", ") + std::string(type.name);
+    return list;
+}
+
+FileFormat choose_output_format(std::optional<FileFormat> input, const std::string &output_path,
+                                std::string_view container_option,
+                                std::string_view sample_type_option, int channels,
+                                int sample_rate) {
+    FileFormat format = input.value_or(FileFormat{SF_FORMAT_WAV, SF_FORMAT_PCM_16});
+    bool container_changed = !input.has_value();
+    int preferred = 0;
+    if (!container_option.empty()) {
+        const NamedContainer named = find_container(container_option);
+        if (!named.container)
+            throw UsageError("--container '" + std::string(container_option) + "' is not one of " +
+                             known_containers());
+        container_changed = container_changed || named.container != format.container;
+        format.container = named.container;
+        preferred = named.preferred_sample_type;
+    } else {
+        const std::string extension = extension_of(output_path);
+        const NamedContainer named = find_container(extension);
+        if (named.container && extension != library_extension(format.container)) {
+            container_changed = container_changed || named.container != format.container;
+            format.container = named.container;
+            preferred = named.preferred_sample_type;
+        }
+    }
+
+    const std::string target = container_name(format.container);
+    if (!sample_type_option.empty()) {
+        const int sample_type = parse_sample_type(sample_type_option);
+        if (!sample_type)
+            throw UsageError("--sample-type '" + std::string(sample_type_option) + "' is not one of " +
+                             known_sample_types());
+        if (!can_write(format.container, sample_type, channels, sample_rate))
+            throw UsageError("--sample-type " + std::string(sample_type_option) + ": " + target +
+                             " files cannot hold it");
+        format.sample_type = sample_type;
+    } else if (container_changed) {
+        const int wanted = format.sample_type;
+        const std::array<int, 7> candidates{preferred,        wanted,          SF_FORMAT_PCM_24,
+                                            SF_FORMAT_PCM_16, SF_FORMAT_FLOAT, SF_FORMAT_VORBIS,
+                                            SF_FORMAT_MPEG_LAYER_III};
+        const auto fits = std::find_if(candidates.begin(), candidates.end(), [&](int sample_type) {
+            return sample_type != 0 && can_write(format.container, sample_type, channels, sample_rate);
+        });
+        if (fits == candidates.end())
+            throw UsageError(output_path + ": libsndfile cannot write " + target + " files here");
+        format.sample_type = *fits;
+        if (input && *fits != wanted && preferred == 0)
+            note(output_path + ": " + target + " cannot hold " + sample_type_name(wanted) +
+                 "; writing " + sample_type_name(*fits));
+    }
+    if (!can_write(format.container, format.sample_type, channels, sample_rate))
+        throw UsageError(output_path + ": libsndfile cannot write " + target + " with " +
+                         sample_type_name(format.sample_type) + " at " +
+                         std::to_string(sample_rate) + " Hz");
+    return format;
+}
+
+AudioReader::AudioReader(const std::string &path) : path_(path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        throw Failure(path + ": " + errno_text());
+    if (S_ISDIR(status.st_mode))
+        throw Failure(path + ": is a directory");
+    if (access(path.c_str(), R_OK) != 0)
+        throw Failure(path + ": " + errno_text());
+    file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
+    if (!file_)
+        throw Failure(path + ": not an audio file libsndfile can read (" + sf_strerror(nullptr) + ")");
+}
+
+FileFormat AudioReader::format() const {
+    return {info_.format & SF_FORMAT_TYPEMASK, info_.format & SF_FORMAT_SUBMASK};
+}
+
+std::size_t AudioReader::read(std::span<double> interleaved, std::size_t frames) {
+    const sf_count_t got = sf_readf_double(file_.get(), interleaved.data(),
+                                           static_cast<sf_count_t>(frames));
+    if (got < 0 || sf_error(file_.get()) != SF_ERR_NO_ERROR)
+        throw Failure(path_ + ": read error: " + sf_strerror(file_.get()));
+    return static_cast<std::size_t>(got);
+}
+
+AudioWriter::AudioWriter(OutputPath &output, FileFormat format, int channels, int sample_rate)
+    : path_(output.final_path()), channels_(channels), pcm_bits_(pcm_bits_of(format.sample_type)) {
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = channels;
+    info.format = format.container | format.sample_type;
+    file_.reset(sf_open(output.temporary_path().c_str(), SFM_WRITE, &info));
+    if (!file_)
+        throw Failure("cannot write " + path_ + ": " + sf_strerror(nullptr));
+    sf_command(file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+void AudioWriter::write(std::span<const double> interleaved, std::size_t frames) {
+    const std::size_t samples = frames * static_cast<std::size_t>(channels_);
+    sf_count_t written = 0;
+    if (pcm_bits_ > 0) {
+        const double scale = std::ldexp(1.0, pcm_bits_ - 1);
+        const int shift = 32 - pcm_bits_;
+        pcm_.resize(samples);
+        for (std::size_t i = 0; i < samples; ++i) {
+            const double level = std::clamp(std::round(interleaved[i] * scale), -scale, scale - 1.0);
+            pcm_[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(level)) << shift);
+        }
+        written = sf_writef_int(file_.get(), pcm_.data(), static_cast<sf_count_t>(frames));
+    } else {
+        written = sf_writef_double(file_.get(), interleaved.data(), static_cast<sf_count_t>(frames));
+    }
+    if (written != static_cast<sf_count_t>(frames))
+        throw Failure("cannot write " + path_ + ": " + sf_strerror(file_.get()));
+}
+
+void AudioWriter::close() {
+    const int error = sf_close(file_.release());
+    if (error != 0)
+        throw Failure("cannot write " + path_ + ": " + sf_error_number(error));
+}
+
+} // namespace tesk_tool
