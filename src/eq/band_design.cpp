@@ -1,9 +1,9 @@
 // Orfanidis digital peaking equaliser with prescribed Nyquist-frequency gain (DC gain 1), and
 // the loudness offset derived from the band gains.
 //
-// The split between single and double precision is part of the output: the linear gain and the
-// three squared gains are formed in float and only then widened, so two designs agree bit for
-// bit only when they follow the same steps in the same precision.
+// The split between single and double precision is part of the output: the linear gain, its
+// square, the band-edge gain and |G2 - 1| are formed in float and only then widened, so two
+// designs agree bit for bit only when they follow the same steps in the same precision.
 #include "eq/band_design.h"
 
 #include <cmath>

@@ -21,7 +21,9 @@ constexpr uint32_t kInitialIoSize = 256;
 
 eq_wrapper_t *as_eq_wrapper(void *handle) { return static_cast<eq_wrapper_t *>(handle); }
 
-float *alloc_channel(size_t frames) { return static_cast<float *>(std::calloc(frames, sizeof(float))); }
+float *alloc_channel(size_t frames) {
+    return static_cast<float *>(std::calloc(frames, sizeof(float)));
+}
 
 // The four channel buffers, allocated or replaced together.
 struct ChannelBuffers {

@@ -1,8 +1,8 @@
 // The processing chain of one stereo equaliser instance: the band cascade, the loudness offset
 // gain, the two RMS processors, then the peak limiter.
-#include <cmath>
-
 #include "eq/stereo_eq.h"
+
+#include <cmath>
 
 namespace {
 

@@ -31,7 +31,9 @@ struct EqDeleter {
 };
 using Eq = std::unique_ptr<stereo_eq_t, EqDeleter>;
 
-Wrapper make_wrapper(int rate) { return Wrapper(static_cast<eq_wrapper_t *>(eq_wrapper_init(rate))); }
+Wrapper make_wrapper(int rate) {
+    return Wrapper(static_cast<eq_wrapper_t *>(eq_wrapper_init(rate)));
+}
 
 void offer(const Wrapper &w, Gains gains) { eq_wrapper_set_params(w.get(), gains.data()); }
 
