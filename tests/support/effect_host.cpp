@@ -11,17 +11,30 @@
 
 namespace host {
 
+namespace {
+
+void *shared_library() {
+    static void *lib = [] {
+        void *opened = dlopen(TESK_EQ_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (opened == nullptr) throw std::runtime_error(dlerror());
+        return opened;
+    }();
+    return lib;
+}
+
+}  // namespace
+
 const audio_effect_library_t &library() {
     static const audio_effect_library_t *record = [] {
-        void *lib = dlopen(TESK_EQ_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) throw std::runtime_error(dlerror());
         auto *sym = static_cast<const audio_effect_library_t *>(
-            dlsym(lib, AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR));
+            symbol(AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR));
         if (sym == nullptr) throw std::runtime_error("AELI not found");
         return sym;
     }();
     return *record;
 }
+
+void *symbol(const char *name) { return dlsym(shared_library(), name); }
 
 std::vector<uint8_t> param_block(int32_t id, const void *value, uint32_t vsize) {
     std::vector<uint8_t> block(sizeof(effect_param_t) + sizeof(int32_t) + vsize);
@@ -45,7 +58,7 @@ effect_config_t stream_config(uint32_t rate, audio_format_t format, uint8_t outp
 }
 
 Effect::Effect(int32_t session_id) {
-    if (library().create_effect(&kTeskEqUuid, session_id, 0, &handle_) != 0) {
+    if (library().create_effect(&kEffectUuid, session_id, 0, &handle_) != 0) {
         throw std::runtime_error("create_effect failed");
     }
 }

@@ -18,8 +18,14 @@ namespace host {
 
 using Gains = std::array<float, 10>;
 
+// The effect's UUID as the host knows it (spelled here, not taken from the library).
+inline constexpr effect_uuid_t kEffectUuid = {0x40050b20, 0x6999, 0x11e0, 0xb0d8,
+                                              {0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x35}};
+
 // The library record of the shared library, opened once per test program.
 const audio_effect_library_t &library();
+// Any exported symbol of the shared library by its (encoded) name; null when absent.
+void *symbol(const char *name);
 
 // A parameter block: header, one int32 id, then the value.
 std::vector<uint8_t> param_block(int32_t id, const void *value = nullptr, uint32_t vsize = 0);
@@ -77,6 +83,9 @@ std::vector<float> noise(size_t frames, float amplitude, uint32_t seed);
 class LogCapture {
 public:
     LogCapture();
+    ~LogCapture() { stop(); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
     std::string stop();  // everything logged since construction
 private:
     bool active_ = true;
