@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -32,8 +33,10 @@ float *allocate_array(int32_t length) {
     return static_cast<float *>(calloc(static_cast<size_t>(length), sizeof(float)));
 }
 
+// At least -limit, then at most +limit, as the frame limits its samples; a NaN (only possible
+// from non-finite input) is beyond neither bound and passes.
 float limit_sample(float v) {
-    return fminf(fmaxf(v, -kOutputLimit), kOutputLimit);
+    return std::min(std::max(v, -kOutputLimit), kOutputLimit);
 }
 
 // Increment for a frame whose peak is above the threshold: fall to the target within A updates,

@@ -1,0 +1,192 @@
+// The library's look-ahead limiter against the literal model, bit for bit: outputs, gain, step,
+// write position and all four arrays after each block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dynamics/limiter.h"
+#include "model/dynamics_model.h"
+#include "test_signals.h"
+
+namespace {
+
+struct LimiterDeleter {
+    void operator()(void *handle) const { limiter_deinit(handle); }
+};
+
+bool same_bits(const void *a, const void *b, size_t count) {
+    return std::memcmp(a, b, count * sizeof(float)) == 0;
+}
+
+// Empty when equal, else what differs first.
+std::string state_difference(const limiter_t &lib, const model::Limiter &mod) {
+    if (lib.buffer_length != mod.buffer_length || lib.attack_samples != mod.attack_samples ||
+        lib.release_samples != mod.release_samples || lib.sample_rate != mod.sample_rate) {
+        return "sizes";
+    }
+    if (lib.write_index != mod.write_index) {
+        return "write_index " + std::to_string(lib.write_index) + " vs " +
+               std::to_string(mod.write_index);
+    }
+    if (!same_bits(&lib.gain, &mod.gain, 1)) {
+        return "gain " + std::to_string(lib.gain) + " vs " + std::to_string(mod.gain);
+    }
+    if (!same_bits(&lib.gain_step, &mod.gain_step, 1)) {
+        return "gain_step " + std::to_string(lib.gain_step) + " vs " +
+               std::to_string(mod.gain_step);
+    }
+    if (!same_bits(&lib.threshold, &mod.threshold, 1)) {
+        return "threshold";
+    }
+    const size_t n = static_cast<size_t>(lib.buffer_length);
+    const struct {
+        const char *name;
+        const float *lib;
+        const std::vector<float> &mod;
+    } arrays[] = {{"delay_left", lib.delay_left, mod.delay_left},
+                  {"delay_right", lib.delay_right, mod.delay_right},
+                  {"step_history", lib.step_history, mod.step_history},
+                  {"target_history", lib.target_history, mod.target_history}};
+    for (const auto &a : arrays) {
+        if (a.mod.size() != n) {
+            return std::string(a.name) + " size";
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (!same_bits(&a.lib[i], &a.mod[i], 1)) {
+                return std::string(a.name) + "[" + std::to_string(i) + "] " +
+                       std::to_string(a.lib[i]) + " vs " + std::to_string(a.mod[i]);
+            }
+        }
+    }
+    return {};
+}
+
+struct Stereo {
+    std::vector<float> left, right;
+};
+
+// Left and right from different seeds; the right is sometimes a copy of the left, sometimes
+// silent, so the louder channel changes sides.
+Stereo material(size_t n, unsigned seed) {
+    const std::vector<float> levels = {0.57f, 0.577f, 0.5777f, 0.6f};  // peaks near 1.0
+    Stereo s{test_signals::segmented(n, seed, levels, 1e6f),
+             test_signals::segmented(n, seed + 1, levels, 1e6f)};
+    std::mt19937 rng(seed + 2);
+    for (size_t start = 0; start < n; start += 5000) {
+        const unsigned kind = rng() % 6;
+        for (size_t i = start; i < std::min(n, start + 5000); ++i) {
+            if (kind == 0) {
+                s.right[i] = s.left[i];
+            } else if (kind == 1) {
+                s.right[i] = 0.0f;
+            } else if (kind == 2) {
+                // Peaks a hair above and below the threshold.
+                const float edge[] = {1.0f, 1.0000001f, 0.99999994f, -1.0f, 2.0f, 0.0f};
+                s.left[i] = edge[rng() % 6];
+            }
+        }
+    }
+    return s;
+}
+
+void compare_runs(int rate, const Stereo &in, const std::vector<int> &sizes, bool in_place,
+                  size_t reset_every) {
+    std::unique_ptr<void, LimiterDeleter> handle(limiter_init(rate));
+    ASSERT_NE(handle, nullptr);
+    limiter_t &lib = *static_cast<limiter_t *>(handle.get());
+    model::Limiter mod(rate);
+    ASSERT_EQ(state_difference(lib, mod), "") << "after creation";
+
+    Stereo lib_out = in;
+    Stereo mod_out{std::vector<float>(in.left.size()), std::vector<float>(in.left.size())};
+    size_t pos = 0;
+    for (size_t block = 0; block < sizes.size(); ++block) {
+        const int n = sizes[block];
+        float *out_left = lib_out.left.data() + pos;
+        float *out_right = lib_out.right.data() + pos;
+        if (in_place) {
+            limiter_process(&lib, out_left, out_right, out_left, out_right, n);
+        } else {
+            std::vector<float> left(in.left.begin() + pos, in.left.begin() + pos + n);
+            std::vector<float> right(in.right.begin() + pos, in.right.begin() + pos + n);
+            limiter_process(&lib, left.data(), right.data(), out_left, out_right, n);
+        }
+        mod.process(in.left.data() + pos, in.right.data() + pos, mod_out.left.data() + pos,
+                    mod_out.right.data() + pos, n);
+        const std::string where = "rate " + std::to_string(rate) + " block " +
+                                  std::to_string(block) + " at frame " + std::to_string(pos) +
+                                  " n " + std::to_string(n);
+        ASSERT_EQ(state_difference(lib, mod), "") << where;
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(same_bits(out_left + i, mod_out.left.data() + pos + i, 1) &&
+                        same_bits(out_right + i, mod_out.right.data() + pos + i, 1))
+                << where << " frame " << i << ": library " << out_left[i] << ", "
+                << out_right[i] << " model " << mod_out.left[pos + i] << ", "
+                << mod_out.right[pos + i];
+        }
+        pos += static_cast<size_t>(n);
+        if (reset_every != 0 && block % reset_every == reset_every - 1) {
+            limiter_reset(&lib);
+            mod.reset();
+            ASSERT_EQ(state_difference(lib, mod), "") << where << " after reset";
+        }
+    }
+}
+
+constexpr size_t kFrames = 1'500'000;
+constexpr int kRates[] = {44100, 48000, 96000};
+
+TEST(LimiterVsModel, OutOfPlace) {
+    for (int rate : kRates) {
+        const Stereo in = material(kFrames, 500 + static_cast<unsigned>(rate % 97));
+        compare_runs(rate, in, test_signals::block_sizes(kFrames, 600, 5000), false, 0);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(LimiterVsModel, InPlaceWithResets) {
+    for (int rate : kRates) {
+        const size_t frames = kFrames / 3;
+        const Stereo in = material(frames, 700 + static_cast<unsigned>(rate % 89));
+        compare_runs(rate, in, test_signals::block_sizes(frames, 800, 3000), true, 97);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+// Infinities and NaNs mixed into loud material: the output limit and the peak must treat them
+// alike.
+TEST(LimiterVsModel, NonFiniteInput) {
+    const float specials[] = {std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::max(), 0.0f};
+    for (int rate : kRates) {
+        const size_t frames = 200'000;
+        Stereo in = material(frames, 900);
+        std::mt19937 rng(901);
+        for (size_t i = 0; i < frames; ++i) {
+            if (rng() % 53 == 0) {
+                in.left[i] = specials[rng() % 5];
+            }
+            if (rng() % 61 == 0) {
+                in.right[i] = specials[rng() % 5];
+            }
+        }
+        compare_runs(rate, in, test_signals::block_sizes(frames, 902, 3000), false, 0);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+}  // namespace
