@@ -85,8 +85,9 @@ float apply_ramp(const float *in, float *out, int32_t begin, int32_t n, float ga
 
 // Segment of a pending hold that a block covers: whole groups of four, never past the block.
 int32_t hold_segment(int32_t hold_count, int32_t n) {
-    const int32_t rounded = (hold_count + (kHoldGroup - 1)) / kHoldGroup * kHoldGroup;
-    return std::min(rounded, n);
+    const int64_t rounded =
+        (static_cast<int64_t>(hold_count) + (kHoldGroup - 1)) / kHoldGroup * kHoldGroup;
+    return static_cast<int32_t>(std::min<int64_t>(rounded, n));
 }
 
 int32_t count_down(int32_t hold_count, int32_t n) {

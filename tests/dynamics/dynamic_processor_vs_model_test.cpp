@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -61,21 +63,21 @@ void compare_runs(zd3_dynamic_processor_t lib, zd3_dynamic_processor_t mod,
     size_t pos = 0;
     for (size_t block = 0; block < sizes.size(); ++block) {
         const int n = sizes[block];
-        out_lib.resize(std::max<size_t>(out_lib.size(), static_cast<size_t>(n)));
+        out_lib.resize(std::max<size_t>(out_lib.size(), static_cast<size_t>(std::max(n, 0))));
         out_mod.resize(out_lib.size());
+        const float gain_before = lib.gain;
         zd3_dynamic_processor_process_f(&lib, signal.data() + pos, out_lib.data(), n);
         model::dynamic_processor_process(mod, signal.data() + pos, out_mod.data(), n);
-        const zd3_dynamic_processor_t before = lib;
         ASSERT_TRUE(same_bits(&lib, &mod, sizeof lib))
             << "block " << block << " at sample " << pos << " n " << n << ": "
             << describe(lib, mod);
         for (int i = 0; i < n; ++i) {
             ASSERT_TRUE(same_bits(&out_lib[i], &out_mod[i], 4))
                 << "block " << block << " at sample " << pos << " n " << n << " sample " << i
-                << ": library " << out_lib[i] << " model " << out_mod[i] << " gain "
-                << before.gain;
+                << ": library " << out_lib[i] << " model " << out_mod[i] << " gain before "
+                << gain_before;
         }
-        pos += static_cast<size_t>(n);
+        pos += static_cast<size_t>(std::max(n, 0));
     }
 }
 
@@ -107,8 +109,9 @@ TEST(DynamicProcessorVsModel, Defaults) {
 TEST(DynamicProcessorVsModel, RmsLimiterSettings) {
     void *pair = rms_limiter_init(48000);
     ASSERT_NE(pair, nullptr);
-    const zd3_dynamic_processor_t lib = *static_cast<rms_limiter_t *>(pair)->left;
-    const zd3_dynamic_processor_param_t lib_params = *static_cast<rms_limiter_t *>(pair)->left_params;
+    const rms_limiter_t &record = *static_cast<rms_limiter_t *>(pair);
+    const zd3_dynamic_processor_t lib = *record.left;
+    const zd3_dynamic_processor_param_t lib_params = *record.left_params;
     rms_limiter_deinit(pair);
     const zd3_dynamic_processor_param_t mod_params = model::rms_limiter_params();
     EXPECT_TRUE(same_bits(&lib_params, &mod_params, sizeof lib_params));
@@ -161,6 +164,25 @@ TEST(DynamicProcessorVsModel, RandomParameters) {
     }
 }
 
+// Infinities and NaNs in the blocks, and negative counts (treated like an empty block).
+TEST(DynamicProcessorVsModel, NonFiniteSamplesAndNegativeCounts) {
+    const float specials[] = {std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), 0.0f};
+    std::vector<float> signal = test_signals::segmented(kSamples / 10, 501, {}, 60.0f);
+    std::mt19937 rng(502);
+    for (float &x : signal) {
+        if (rng() % 20011 == 0) {
+            x = specials[rng() % 4];
+        }
+    }
+    std::vector<int> sizes = test_signals::block_sizes(signal.size(), 503, 3000);
+    for (size_t i = 0; i < sizes.size(); i += 37) {
+        sizes.insert(sizes.begin() + static_cast<std::ptrdiff_t>(i), -static_cast<int>(rng() % 50));
+    }
+    compare_runs(library_defaults(), model_defaults(), signal, sizes);
+}
+
 TEST(DynamicProcessorVsModel, ResetAndEnd) {
     zd3_dynamic_processor_t lib = library_defaults();
     lib.level = 3.0f;
@@ -189,7 +211,8 @@ TEST(DynamicProcessorVsModel, FindCurrentMax) {
         float rms_lib = rms_in;
         float peak_mod = -2.0f;
         float rms_mod = rms_in;
-        zd3_dynamic_processor_find_current_max_f(copy.data() + pos, &peak_lib, &rms_lib, sizes[block]);
+        zd3_dynamic_processor_find_current_max_f(copy.data() + pos, &peak_lib, &rms_lib,
+                                                 sizes[block]);
         model::find_current_max(signal.data() + pos, &peak_mod, &rms_mod, sizes[block]);
         ASSERT_TRUE(same_bits(&peak_lib, &peak_mod, 4) && same_bits(&rms_lib, &rms_mod, 4))
             << "block " << block << " n " << sizes[block] << ": peak " << peak_lib << " vs "

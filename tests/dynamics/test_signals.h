@@ -67,7 +67,8 @@ inline std::vector<int> block_sizes(size_t total, unsigned seed, int max_random)
         const int size = run < 6 ? kFixed[run] : (rng() % 2 == 0 ? kFixed[rng() % 6] : any(rng));
         const int count = run < 6 ? 100 : repeats(rng);
         for (int k = 0; k < count && covered < total; ++k) {
-            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(size), total - covered));
+            const size_t left = total - covered;
+            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(size), left));
             sizes.push_back(n);
             covered += static_cast<size_t>(n);
         }
