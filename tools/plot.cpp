@@ -47,14 +47,15 @@ void set_colours(plstream &pls) {
 }
 
 bool has_device(std::string_view name) {
-    int count = 0;
-    plgDevs(nullptr, nullptr, &count);
-    std::vector<const char *> menus(static_cast<std::size_t>(count) + 1);
-    std::vector<const char *> devices(static_cast<std::size_t>(count) + 1);
+    // plgDevs fills caller arrays and takes their capacity in the count.
+    constexpr int kCapacity = 256;
+    std::array<const char *, kCapacity> menus{};
+    std::array<const char *, kCapacity> devices{};
     const char **menu_list = menus.data();
     const char **device_list = devices.data();
+    int count = kCapacity;
     plgDevs(&menu_list, &device_list, &count);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count && i < kCapacity; ++i)
         if (device_list[i] && name == device_list[i])
             return true;
     return false;
@@ -106,7 +107,7 @@ void plot_response(const Response &response, PictureKind kind, const std::string
     set_colours(pls);
     pls.init();
     pls.adv(0);
-    pls.vpor(0.08, 0.97, 0.11, 0.84);
+    pls.vpor(0.08, 0.97, 0.11, 0.81);
     pls.wind(x_min, x_max, -y_limit, y_limit);
     pls.schr(0.0, 0.85);
 
@@ -201,9 +202,9 @@ void plot_response(const Response &response, PictureKind kind, const std::string
                   response.sample_rate, device_name(response.device).c_str());
     pls.col0(kInk);
     pls.schr(0.0, 1.05);
-    pls.mtex("t", 4.6, 0.5, 0.5, title);
+    pls.mtex("t", 5.6, 0.5, 0.5, title);
     pls.schr(0.0, 0.85);
-    pls.mtex("t", 3.4, 0.5, 0.5,
+    pls.mtex("t", 4.0, 0.5, 0.5,
              "band centres (Hz) and the gains applied (dB); the level-dependent dynamics are not shown");
     pls.mtex("b", 3.0, 0.5, 0.5, "Frequency (Hz)");
     pls.mtex("l", 3.6, 0.5, 0.5, "Gain (dB)");

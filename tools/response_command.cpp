@@ -23,8 +23,8 @@ Computes the equaliser's magnitude response for a gain set and writes it to FILE
 frequency from 20 Hz to Nyquist, gain in dB, band centres marked) when FILE ends in .png or
 .svg, a table when it ends in .csv. The response is the library's own: its device rule, then a
 stereo equaliser instance designed by the library, whose active band filters and loudness offset
-are evaluated exactly. It is the small-signal response: the RMS limiters and the peak limiter
-after the bands depend on the level and are not part of it.
+are evaluated exactly. It is the small-signal response: the dynamics after the bands (the RMS
+limiters and the peak limiter) depend on the level and are not part of it.
 
 Options:
   -o, --output FILE       where to write: .png, .svg or .csv

@@ -1,0 +1,638 @@
+// tesk-eq end to end: the binary is run on small generated files, and what it writes is held
+// against the library driven directly through its API, block for block.
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/effect_host.h"
+
+extern char **environ;
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string read_text(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct ToolRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// A scratch directory per test: `work` holds the files the tool sees, `logs` its captured output.
+class TeskEqTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tesk-eq-tool-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        work_ = root_ + "/work";
+        ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((root_ + "/logs").c_str(), 0755), 0);
+    }
+    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+
+    std::string path(const std::string &name) const { return work_ + "/" + name; }
+
+    std::set<std::string> files() const {
+        std::set<std::string> names;
+        DIR *directory = opendir(work_.c_str());
+        while (const dirent *entry = readdir(directory))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.insert(entry->d_name);
+        closedir(directory);
+        return names;
+    }
+
+    ToolRun run(const std::vector<std::string> &args) const {
+        const std::string out_path = root_ + "/logs/stdout";
+        const std::string err_path = root_ + "/logs/stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> all{TESK_EQ_TOOL_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &arg : all)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ToolRun result;
+        if (posix_spawn(&pid, TESK_EQ_TOOL_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        result.out = read_text(out_path);
+        result.err = read_text(err_path);
+        return result;
+    }
+
+    std::string root_;
+    std::string work_;
+};
+
+// Tones at 80 Hz, 1 kHz and 9 kHz and a little noise, different on the two sides, at `level`.
+std::vector<double> test_signal(int channels, int rate, std::size_t frames, double level = 0.5) {
+    std::vector<double> samples(frames * static_cast<std::size_t>(channels));
+    uint32_t seed = 12345;
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            const double t = static_cast<double>(i) / rate;
+            const double noise = (static_cast<double>(seed >> 8) / 8388608.0 - 1.0) * 0.05;
+            samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
+                level * (0.5 * std::sin(2 * std::numbers::pi * 80.0 * t + c) + 0.3 * std::sin(2 * std::numbers::pi * 1000.0 * t) +
+                         0.2 * std::sin(2 * std::numbers::pi * 9000.0 * t + 2 * c)) +
+                noise;
+        }
+    return samples;
+}
+
+void write_audio(const std::string &path, int format, int channels, int rate,
+                 const std::vector<double> &samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_writef_double(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+    sf_close(file);
+}
+
+// The samples of a stereo file as the host format holds them: floats, 16-bit, Q8.23 (from 24-bit
+// PCM) or 32-bit.
+template <typename Sample>
+std::vector<Sample> read_samples(const std::string &path, audio_format_t format, SF_INFO *info_out = nullptr) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (!file)
+        return {};
+    std::vector<Sample> samples(static_cast<std::size_t>(info.frames * info.channels));
+    if constexpr (std::is_same_v<Sample, float>) {
+        sf_readf_float(file, samples.data(), info.frames);
+    } else if constexpr (std::is_same_v<Sample, int16_t>) {
+        sf_readf_short(file, samples.data(), info.frames);
+    } else {
+        sf_readf_int(file, samples.data(), info.frames);
+        if (format == AUDIO_FORMAT_PCM_8_24_BIT)
+            for (int32_t &sample : samples)
+                sample >>= 8;
+    }
+    sf_close(file);
+    if (info_out)
+        *info_out = info;
+    return samples;
+}
+
+struct TimedCommand {
+    double seconds;
+    bool pause;
+    host::Gains gains;
+};
+
+struct Stream {
+    audio_format_t format;
+    int rate;
+    std::size_t block;
+    bool accumulate;
+    uint32_t device;
+    host::Gains gains;
+    std::vector<TimedCommand> commands;
+};
+
+// The framework's sequence, straight through the API: create, init, configure, device, mode,
+// gains, enable, then one process call per block (the last padded with silence), each timed
+// command sent before the first block that starts at or after its time.
+template <typename Sample>
+std::vector<Sample> library_output(const std::vector<Sample> &input, const Stream &stream) {
+    host::Effect effect(0);
+    int32_t reply = 0;
+    uint32_t reply_size = sizeof reply;
+    effect.command(EFFECT_CMD_INIT, 0, nullptr, &reply_size, &reply);
+    effect.set_config(host::stream_config(
+        static_cast<uint32_t>(stream.rate), stream.format,
+        stream.accumulate ? EFFECT_BUFFER_ACCESS_ACCUMULATE : EFFECT_BUFFER_ACCESS_WRITE));
+    EXPECT_EQ(effect.last_reply(), 0);
+    effect.set_device(stream.device);
+    effect.set_audio_mode(AUDIO_MODE_NORMAL);
+    effect.set_gains(stream.gains);
+    EXPECT_EQ(effect.enable(), 0);
+
+    const std::size_t frames = input.size() / 2;
+    std::vector<Sample> output;
+    std::vector<Sample> in(stream.block * 2);
+    std::vector<Sample> out(stream.block * 2);
+    std::vector<bool> sent(stream.commands.size(), false);
+    for (std::size_t start = 0; start < frames; start += stream.block) {
+        for (std::size_t i = 0; i < stream.commands.size(); ++i) {
+            const auto due = static_cast<std::size_t>(std::ceil(stream.commands[i].seconds * stream.rate));
+            if (!sent[i] && due <= start) {
+                if (stream.commands[i].pause)
+                    effect.pause();
+                else
+                    effect.set_gains(stream.commands[i].gains);
+                sent[i] = true;
+            }
+        }
+        const std::size_t count = std::min(stream.block, frames - start);
+        std::fill(in.begin(), in.end(), Sample{});
+        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(start * 2), count * 2, in.begin());
+        std::fill(out.begin(), out.end(), Sample{});
+        EXPECT_EQ(effect.process(in.data(), out.data(), stream.block), 0);
+        output.insert(output.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count * 2));
+    }
+    EXPECT_EQ(effect.disable(), 0);
+    return output;
+}
+
+std::string gains_text(const host::Gains &gains) {
+    std::string text;
+    for (const float gain : gains)
+        text += (text.empty() ? "" : ",") + std::to_string(gain);
+    return text;
+}
+
+template <typename Sample>
+void expect_same_samples(const std::vector<Sample> &tool, const std::vector<Sample> &library) {
+    ASSERT_EQ(tool.size(), library.size());
+    const auto mismatch = std::mismatch(tool.begin(), tool.end(), library.begin(),
+                                        [](Sample a, Sample b) { return std::memcmp(&a, &b, sizeof a) == 0; });
+    EXPECT_EQ(mismatch.first, tool.end())
+        << "first difference at sample " << (mismatch.first - tool.begin()) << ": tool "
+        << +*mismatch.first << ", library " << +*mismatch.second;
+}
+
+constexpr host::Gains kLift{6, 5, 3, 0, -1, -1, 0, 2, 4, 5};
+constexpr host::Gains kCut{-4, -2, 0, 1, 2, 2, 1, 0, -3, -6};
+
+struct EquivalenceCase {
+    const char *name;
+    int file_format;
+    const char *tool_format;
+    Stream stream;
+};
+void PrintTo(const EquivalenceCase &c, std::ostream *os) { *os << c.name; }
+
+
+class TeskEqProcessMatchesLibrary : public TeskEqTool,
+                                    public ::testing::WithParamInterface<EquivalenceCase> {};
+
+template <typename Sample>
+void check_equivalence(const std::string &in, const std::string &out, const Stream &stream) {
+    const std::vector<Sample> input = read_samples<Sample>(in, stream.format);
+    const std::vector<Sample> expected = library_output(input, stream);
+    SF_INFO info{};
+    const std::vector<Sample> written = read_samples<Sample>(out, stream.format, &info);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, stream.rate);
+    expect_same_samples(written, expected);
+}
+
+TEST_P(TeskEqProcessMatchesLibrary, OutputEqualsTheLibraryForTheSameBlocks) {
+    const EquivalenceCase &c = GetParam();
+    const Stream &stream = c.stream;
+    const std::size_t frames = static_cast<std::size_t>(stream.rate); // one second
+    write_audio(path("in.wav"), SF_FORMAT_WAV | c.file_format, 2, stream.rate,
+                test_signal(2, stream.rate, frames));
+
+    std::vector<std::string> args{"process", path("in.wav"), path("out.wav"),
+                                  "--library", TESK_EQ_LIBRARY_PATH,
+                                  "--format", c.tool_format,
+                                  "--block", std::to_string(stream.block),
+                                  "--device", std::to_string(stream.device),
+                                  "--gains", gains_text(stream.gains)};
+    if (stream.accumulate)
+        args.push_back("--accumulate");
+    for (const TimedCommand &command : stream.commands) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.17g", command.seconds);
+        if (command.pause)
+            args.insert(args.end(), {"--pause-at", seconds});
+        else
+            args.insert(args.end(), {"--gains-at", std::string(seconds) + ":" + gains_text(command.gains)});
+    }
+    const ToolRun result = run(args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+
+    switch (stream.format) {
+    case AUDIO_FORMAT_PCM_FLOAT: check_equivalence<float>(path("in.wav"), path("out.wav"), stream); break;
+    case AUDIO_FORMAT_PCM_16_BIT: check_equivalence<int16_t>(path("in.wav"), path("out.wav"), stream); break;
+    default: check_equivalence<int32_t>(path("in.wav"), path("out.wav"), stream); break;
+    }
+    const std::size_t blocks = (frames + stream.block - 1) / stream.block;
+    EXPECT_THAT(result.out, HasSubstr("frames:  " + std::to_string(frames) + " in " +
+                                      std::to_string(blocks) + " blocks of " +
+                                      std::to_string(stream.block)));
+    EXPECT_THAT(result.out, HasSubstr("status:  sid: 0  en: 1"));
+    EXPECT_EQ(files(), (std::set<std::string>{"in.wav", "out.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, TeskEqProcessMatchesLibrary,
+    ::testing::Values(
+        EquivalenceCase{"float_replace_with_gain_change_and_pause", SF_FORMAT_FLOAT, "float",
+                        {AUDIO_FORMAT_PCM_FLOAT, 48000, 256, false, AUDIO_DEVICE_OUT_WIRED_HEADPHONE, kLift,
+                         {{0.3, false, kCut}, {0.61, true, {}}}}},
+        EquivalenceCase{"float_accumulate", SF_FORMAT_FLOAT, "float",
+                        {AUDIO_FORMAT_PCM_FLOAT, 48000, 480, true, AUDIO_DEVICE_OUT_WIRED_HEADSET, kLift, {}}},
+        EquivalenceCase{"s16_accumulate_speaker_padded_last_block", SF_FORMAT_PCM_16, "s16",
+                        {AUDIO_FORMAT_PCM_16_BIT, 44100, 1000, true, AUDIO_DEVICE_OUT_SPEAKER, kLift,
+                         {{0.5, false, kCut}}}},
+        EquivalenceCase{"q8_23_replace", SF_FORMAT_PCM_24, "q8_23",
+                        {AUDIO_FORMAT_PCM_8_24_BIT, 48000, 480, false, AUDIO_DEVICE_OUT_WIRED_HEADPHONE, kCut,
+                         {{0.25, true, {}}}}},
+        EquivalenceCase{"s32_replace_96k", SF_FORMAT_PCM_32, "s32",
+                        {AUDIO_FORMAT_PCM_32_BIT, 96000, 333, false, AUDIO_DEVICE_OUT_EARPIECE, kLift, {}}}),
+    [](const ::testing::TestParamInfo<EquivalenceCase> &param) { return std::string(param.param.name); });
+
+// Every error a user is likely to make: its one-line message, its exit code, and nothing left
+// behind in the directory.
+struct ErrorCase {
+    const char *name;
+    std::vector<std::string> args; // "@name" stands for a file in the scratch directory
+    int exit_code;
+    const char *message;
+};
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
+
+
+class TeskEqErrors : public TeskEqTool, public ::testing::WithParamInterface<ErrorCase> {
+protected:
+    void SetUp() override {
+        TeskEqTool::SetUp();
+        write_audio(path("stereo.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, test_signal(2, 48000, 4800));
+        write_audio(path("mono.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, test_signal(1, 48000, 4800));
+        write_audio(path("six.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, 48000, test_signal(6, 48000, 4800));
+        write_audio(path("slow.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 32000, test_signal(2, 32000, 3200));
+        write_audio(path("fast.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 192000, test_signal(2, 192000, 19200));
+        std::ofstream(path("text.wav")) << "this is not audio\n";
+        std::ofstream(path("taken.wav")) << "keep me\n";
+        std::ofstream(path("taken.csv")) << "keep me\n";
+    }
+
+    std::vector<std::string> expand(const std::vector<std::string> &args) const {
+        std::vector<std::string> expanded;
+        for (const std::string &arg : args)
+            expanded.push_back(arg.starts_with("@") ? path(arg.substr(1)) : arg);
+        return expanded;
+    }
+};
+
+TEST_P(TeskEqErrors, OneLineMessageExitCodeAndNothingWritten) {
+    const ErrorCase &c = GetParam();
+    const std::set<std::string> before = files();
+    const ToolRun result = run(expand(c.args));
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.message));
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(read_text(path("taken.wav")), "keep me\n");
+    EXPECT_EQ(read_text(path("taken.csv")), "keep me\n");
+}
+
+const std::string kTen = "1,2,3,4,5,6,7,8,9,10";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TeskEqErrors,
+    ::testing::Values(
+        ErrorCase{"missing_input", {"process", "@absent.wav", "@out.wav"}, 1,
+                  "absent.wav: No such file or directory"},
+        ErrorCase{"input_not_audio", {"process", "@text.wav", "@out.wav"}, 1,
+                  "text.wav: not an audio file libsndfile can read"},
+        ErrorCase{"input_is_a_directory", {"process", "@", "@out.wav"}, 1, "is a directory"},
+        ErrorCase{"mono_input", {"process", "@mono.wav", "@out.wav"}, 1,
+                  "mono; the effect needs stereo (2 channels); --upmix"},
+        ErrorCase{"six_channels", {"process", "@six.wav", "@out.wav", "--upmix"}, 1,
+                  "6 channels; the effect needs stereo (2 channels)"},
+        ErrorCase{"rate_below_range", {"process", "@slow.wav", "@out.wav"}, 1,
+                  "32000 Hz; the effect works at 44100 to 96000 Hz and would pass this through unchanged"},
+        ErrorCase{"rate_above_range", {"process", "@fast.wav", "@out.wav"}, 1, "192000 Hz; the effect works"},
+        ErrorCase{"three_gains", {"process", "@stereo.wav", "@out.wav", "--gains", "1,2,3"}, 2,
+                  "--gains needs ten gains in dB separated by commas (31 Hz to 16 kHz), got 3"},
+        ErrorCase{"eleven_gains", {"process", "@stereo.wav", "@out.wav", "--gains", kTen + ",11"}, 2, "got 11"},
+        ErrorCase{"nan_gain", {"process", "@stereo.wav", "@out.wav", "--gains", "0,0,nan,0,0,0,0,0,0,0"}, 2,
+                  "--gains: gain 3 ('nan') is not a finite number"},
+        ErrorCase{"gain_beyond_float", {"process", "@stereo.wav", "@out.wav", "--gains", "1e39,0,0,0,0,0,0,0,0,0"},
+                  2, "gain 1 ('1e39') is not a finite number"},
+        ErrorCase{"empty_gain", {"process", "@stereo.wav", "@out.wav", "--gains", "1,2,,4,5,6,7,8,9,10"}, 2,
+                  "gain 3 ('') is not a finite number"},
+        ErrorCase{"bad_timed_gains", {"process", "@stereo.wav", "@out.wav", "--gains-at", "0.01:1,2"}, 2,
+                  "--gains-at needs ten gains"},
+        ErrorCase{"block_zero", {"process", "@stereo.wav", "@out.wav", "--block", "0"}, 2,
+                  "--block must be between 1 and"},
+        ErrorCase{"output_exists", {"process", "@stereo.wav", "@taken.wav"}, 1,
+                  "taken.wav: already exists (use --force to replace it)"},
+        ErrorCase{"pause_after_the_end", {"process", "@stereo.wav", "@out.wav", "--pause-at", "0.5"}, 2,
+                  "--pause-at 0.5: past the end of"},
+        ErrorCase{"device_zero", {"process", "@stereo.wav", "@out.wav", "--device", "0"}, 2,
+                  "--device 0 means no device"},
+        ErrorCase{"device_unknown", {"process", "@stereo.wav", "@out.wav", "--device", "radio"}, 2,
+                  "--device 'radio' is not speaker, headset, headphone, earpiece"},
+        ErrorCase{"format_unknown", {"process", "@stereo.wav", "@out.wav", "--format", "s24"}, 2,
+                  "--format 's24' is not float, s16, q8_23 or s32"},
+        ErrorCase{"unknown_option", {"process", "@stereo.wav", "@out.wav", "--bass"}, 2,
+                  "unknown option '--bass' (see 'tesk-eq process --help')"},
+        ErrorCase{"one_file", {"process", "@stereo.wav"}, 2, "needs an input file IN and an output file OUT"},
+        ErrorCase{"sample_type_the_container_cannot_hold",
+                  {"process", "@stereo.wav", "@out.flac", "--sample-type", "float"}, 2,
+                  "--sample-type float: FLAC (Free Lossless Audio Codec) files cannot hold it"},
+        ErrorCase{"library_missing", {"process", "@stereo.wav", "@out.wav", "--library", "@none.so"}, 1,
+                  "none.so: no such effect library"},
+        ErrorCase{"response_extension", {"response", "-o", "@plot.jpg"}, 2,
+                  "the name must end in .png, .svg or .csv"},
+        ErrorCase{"response_rate", {"response", "--rate", "32000", "-o", "@plot.png"}, 2,
+                  "--rate 32000: the effect works at 44100 to 96000 Hz and passes audio through unchanged"},
+        ErrorCase{"response_output_exists", {"response", "-o", "@taken.csv"}, 1,
+                  "taken.csv: already exists (use --force to replace it)"},
+        ErrorCase{"response_without_output", {"response", "--gains", kTen}, 2, "needs an output file: -o FILE"},
+        ErrorCase{"generate_exists", {"generate", "@taken.wav"}, 1, "taken.wav: already exists"},
+        ErrorCase{"unknown_command", {"equalise"}, 2, "unknown command 'equalise'"}),
+    [](const ::testing::TestParamInfo<ErrorCase> &param) { return std::string(param.param.name); });
+
+TEST_F(TeskEqTool, RefusesALibraryWithoutTheEffectRecord) {
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, test_signal(2, 48000, 4800));
+    Dl_info where{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&sf_open), &where), 0);
+    const ToolRun result = run({"process", path("in.wav"), path("out.wav"), "--library", where.dli_fname});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err, HasSubstr("no AELI record; not an audio effect library"));
+    EXPECT_EQ(files(), std::set<std::string>{"in.wav"});
+}
+
+TEST_F(TeskEqTool, UpmixesMonoAndReplacesOnlyWithForce) {
+    write_audio(path("mono.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, test_signal(1, 48000, 9600));
+    std::ofstream(path("out.wav")) << "old\n";
+    const ToolRun result = run({"process", path("mono.wav"), path("out.wav"), "--upmix", "--force",
+                            "--gains", gains_text(kLift), "--library", TESK_EQ_LIBRARY_PATH});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    SF_INFO info{};
+    const std::vector<float> out = read_samples<float>(path("out.wav"), AUDIO_FORMAT_PCM_FLOAT, &info);
+    ASSERT_EQ(info.channels, 2);
+    ASSERT_EQ(info.frames, 9600);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < out.size(); i += 2)
+        differing += out[i] != out[i + 1];
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(files(), (std::set<std::string>{"mono.wav", "out.wav"}));
+}
+
+TEST_F(TeskEqTool, KeepsTheContainerUnlessTheNameOrAnOptionChangesIt) {
+    write_audio(path("in.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, 48000, test_signal(2, 48000, 4800));
+    struct Expectation {
+        std::vector<std::string> extra;
+        const char *name;
+        int format;
+    };
+    const std::vector<Expectation> cases{
+        {{}, "same.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+        {{}, "other.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {{"--container", "wav", "--sample-type", "float"}, "named.out", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+    };
+    for (const Expectation &e : cases) {
+        std::vector<std::string> args{"process", path("in.aiff"), path(e.name), "--library", TESK_EQ_LIBRARY_PATH};
+        args.insert(args.end(), e.extra.begin(), e.extra.end());
+        const ToolRun result = run(args);
+        ASSERT_EQ(result.exit_code, 0) << e.name << ": " << result.err;
+        SF_INFO info{};
+        SNDFILE *file = sf_open(path(e.name).c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << e.name;
+        sf_close(file);
+        EXPECT_EQ(info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), e.format) << e.name;
+        EXPECT_EQ(info.frames, 4800) << e.name;
+    }
+}
+
+TEST_F(TeskEqTool, DumpsTheProcessedBlocksIntoTheDumpDirectory) {
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, test_signal(2, 48000, 4800));
+    const ToolRun result = run({"process", path("in.wav"), path("out.wav"), "--block", "1000",
+                            "--gains", gains_text(kLift), "--dump-dir", path("dumps"),
+                            "--library", TESK_EQ_LIBRARY_PATH});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    DIR *directory = opendir(path("dumps").c_str());
+    ASSERT_NE(directory, nullptr);
+    std::map<std::string, off_t> sizes;
+    while (const dirent *entry = readdir(directory)) {
+        struct stat status {};
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && stat((path("dumps") + "/" + name).c_str(), &status) == 0)
+            sizes[name.substr(name.rfind('_'))] = status.st_size;
+    }
+    closedir(directory);
+    // Five blocks of 1000 frames, two float channels, in each file.
+    EXPECT_EQ(sizes, (std::map<std::string, off_t>{{"_in.pcm", 5 * 1000 * 8}, {"_out.pcm", 5 * 1000 * 8}}));
+    EXPECT_THAT(result.out, HasSubstr("dump:    " + path("dumps") + "/tesk_eq_"));
+}
+
+// Response at the band centres, against the band gains and the loudness offsets the equaliser is
+// designed to: a designed band reaches its gain at its centre, and the offset lowers everything.
+struct CentreCase {
+    const char *name;
+    const char *gains;
+    const char *device;
+    int rate;
+    int band;            // -1: only the offset is checked
+    double bands_db;     // the bands alone at the band's centre
+    double offset_db;    // response minus bands, at every centre
+    double tolerance_db; // single-precision coefficients
+};
+void PrintTo(const CentreCase &c, std::ostream *os) { *os << c.name; }
+
+
+class TeskEqResponseCsv : public TeskEqTool, public ::testing::WithParamInterface<CentreCase> {};
+
+struct CsvRow {
+    double frequency, response, bands;
+};
+
+std::vector<CsvRow> read_csv(const std::string &path, std::string *header) {
+    std::ifstream file(path);
+    std::getline(file, *header);
+    std::vector<CsvRow> rows;
+    CsvRow row{};
+    char comma = 0;
+    while (file >> row.frequency >> comma >> row.response >> comma >> row.bands)
+        rows.push_back(row);
+    return rows;
+}
+
+TEST_P(TeskEqResponseCsv, HoldsTheBandGainAndTheOffsetAtTheCentres) {
+    const CentreCase &c = GetParam();
+    const ToolRun result = run({"response", "--gains", c.gains, "--device", c.device, "--rate",
+                            std::to_string(c.rate), "-o", path("r.csv"), "--library", TESK_EQ_LIBRARY_PATH});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::string header;
+    const std::vector<CsvRow> rows = read_csv(path("r.csv"), &header);
+    EXPECT_EQ(header, "frequency_hz,response_db,bands_db");
+    ASSERT_GT(rows.size(), 100u);
+    EXPECT_DOUBLE_EQ(rows.front().frequency, 20.0);
+    EXPECT_NEAR(rows.back().frequency, c.rate / 2.0, 1e-6);
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(),
+                               [](const CsvRow &a, const CsvRow &b) { return a.frequency < b.frequency; }));
+    const int centres[] = {31, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+    for (const int centre : centres) {
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [centre](const CsvRow &r) { return r.frequency == centre; });
+        ASSERT_NE(row, rows.end()) << "no row at " << centre << " Hz";
+        EXPECT_NEAR(row->response - row->bands, c.offset_db, 0.005) << centre << " Hz";
+        if (c.band >= 0 && centre == centres[c.band]) {
+            EXPECT_NEAR(row->bands, c.bands_db, c.tolerance_db) << centre << " Hz";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TeskEqResponseCsv,
+    ::testing::Values(
+        // Offsets: 20 log10 of the offset gains 0.6993, 0.9107, 0.4663 and 1.
+        CentreCase{"band_4_up_6", "0,0,0,0,6,0,0,0,0,0", "headphone", 48000, 4, 6.0, -3.107, 0.01},
+        CentreCase{"band_0_up_6", "6,0,0,0,0,0,0,0,0,0", "headset", 96000, 0, 6.0, -0.812, 0.05},
+        CentreCase{"all_up_2_offset", "2,2,2,2,2,2,2,2,2,2", "headphone", 48000, -1, 0.0, -6.627, 0.0},
+        CentreCase{"band_9_up_12_at_44k1", "0,0,0,0,0,0,0,0,0,12", "headphone", 44100, 9, 12.0, 0.0, 0.05},
+        // On the loudspeaker the 31 and 63 Hz bands are held flat: nothing is left to do.
+        CentreCase{"speaker_flattens_the_bass", "6,6,0,0,0,0,0,0,0,0", "speaker", 48000, 0, 0.0, 0.0, 1e-9},
+        // A mask with the speaker and another device is not the speaker.
+        CentreCase{"speaker_and_earpiece_keep_the_bass", "6,0,0,0,0,0,0,0,0,0", "0x3", 48000, 0, 6.0, -0.812,
+                   0.05}),
+    [](const ::testing::TestParamInfo<CentreCase> &param) { return std::string(param.param.name); });
+
+TEST_F(TeskEqTool, ResponsePlotsArePngAndSvg) {
+    ASSERT_EQ(run({"response", "--gains", gains_text(kLift), "-o", path("r.png"), "--library",
+                   TESK_EQ_LIBRARY_PATH}).exit_code, 0);
+    ASSERT_EQ(run({"response", "--gains", gains_text(kLift), "-o", path("r.svg"), "--library",
+                   TESK_EQ_LIBRARY_PATH}).exit_code, 0);
+    const std::string png = read_text(path("r.png"));
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    const auto be32 = [&png](std::size_t at) {
+        return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+               (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 1100);
+    EXPECT_EQ(be32(20), 640);
+    EXPECT_GT(png.size(), 10000u); // a drawn plot, not an empty page
+    const std::string svg = read_text(path("r.svg"));
+    EXPECT_THAT(svg, HasSubstr("<svg"));
+    EXPECT_THAT(svg, HasSubstr("</svg>"));
+    EXPECT_EQ(files(), (std::set<std::string>{"r.png", "r.svg"}));
+}
+
+TEST_F(TeskEqTool, InfoShowsTheDescriptorAndAFreshStatus) {
+    const ToolRun result = run({"info"}); // the library beside the binary
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    for (const char *expected :
+         {"effect:       TESK EQ", "implementor Beta 20260624_0.9", "uuid        40050b20-6999-11e0-b0d8-0002a5d5c535",
+          "library interface 3.0", "flags       0x00040208", "EFFECT_FLAG_INSERT_FIRST",
+          "EFFECT_FLAG_DEVICE_IND", "EFFECT_FLAG_AUDIO_MODE_IND", "status:       Not working!! sid: 0  dev: 0x0"})
+        EXPECT_THAT(result.out, HasSubstr(expected));
+}
+
+TEST_F(TeskEqTool, GeneratesTheSameStereoExampleEveryTime) {
+    ASSERT_EQ(run({"generate", path("a.wav"), "--seconds", "2"}).exit_code, 0);
+    ASSERT_EQ(run({"generate", path("b.wav"), "--seconds", "2"}).exit_code, 0);
+    EXPECT_EQ(read_text(path("a.wav")), read_text(path("b.wav")));
+    SF_INFO info{};
+    const std::vector<int16_t> samples = read_samples<int16_t>(path("a.wav"), AUDIO_FORMAT_PCM_16_BIT, &info);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.frames, 96000);
+    int peak = 0;
+    double side = 0.0;
+    for (std::size_t i = 0; i < samples.size(); i += 2) {
+        peak = std::max({peak, std::abs(samples[i]), std::abs(samples[i + 1])});
+        side += std::abs(samples[i] - samples[i + 1]);
+    }
+    EXPECT_NEAR(20.0 * std::log10(peak / 32768.0), -3.0, 0.01);
+    EXPECT_GT(side / info.frames, 100.0); // panned, not mono in two channels
+}
+
+TEST_F(TeskEqTool, HelpForEveryCommandAndVersion) {
+    for (const char *command : {"process", "response", "info", "generate"}) {
+        const ToolRun result = run({command, "--help"});
+        EXPECT_EQ(result.exit_code, 0) << command;
+        EXPECT_THAT(result.out, HasSubstr(std::string("Usage: tesk-eq ") + command)) << command;
+    }
+    const ToolRun version = run({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_THAT(version.out, ::testing::MatchesRegex("tesk-eq [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+}
+
+} // namespace
