@@ -127,6 +127,7 @@ int run_response(std::span<char *const> args) {
     if (extension != "png" && extension != "svg" && extension != "csv")
         throw UsageError("-o " + options.output + ": the name must end in .png, .svg or .csv");
     configure_library_log(options.verbose);
+    install_interrupt_handlers();
     check_output_free(options.output, options.force);
 
     const Library library(options.library.empty() ? default_library_path() : options.library);
@@ -139,6 +140,7 @@ int run_response(std::span<char *const> args) {
     else
         plot_response(response, extension == "png" ? PictureKind::Png : PictureKind::Svg,
                       output.temporary_path());
+    throw_if_interrupted();
     output.commit();
 
     print_centres(response);
