@@ -32,6 +32,8 @@ template <typename Integer>
 Integer to_integer(double sample, double scale) {
     constexpr double lowest = static_cast<double>(std::numeric_limits<Integer>::min());
     constexpr double highest = static_cast<double>(std::numeric_limits<Integer>::max());
+    if (std::isnan(sample))
+        return 0;
     return static_cast<Integer>(std::clamp(std::round(sample * scale), lowest, highest));
 }
 

@@ -21,7 +21,7 @@ public:
     audio_buffer_t audio_buffer();
 
     // File samples to the host format: scaled by 2^15, 2^31 or 2^23 (Q8.23), rounded half away
-    // from zero and saturated; float is narrowed. Samples past `samples` become 0.
+    // from zero and saturated (NaN becomes 0); float is narrowed. Samples past `samples` become 0.
     void load(std::span<const double> interleaved, std::size_t samples);
     // Host samples to file samples, exactly (the inverse scale).
     void store(std::span<double> interleaved, std::size_t samples) const;

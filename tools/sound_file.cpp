@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -309,7 +310,8 @@ void AudioWriter::write(std::span<const double> interleaved, std::size_t frames)
         const int shift = 32 - pcm_bits_;
         pcm_.resize(samples);
         for (std::size_t i = 0; i < samples; ++i) {
-            const double level = std::clamp(std::round(interleaved[i] * scale), -scale, scale - 1.0);
+            const double sample = std::isnan(interleaved[i]) ? 0.0 : interleaved[i];
+            const double level = std::clamp(std::round(sample * scale), -scale, scale - 1.0);
             pcm_[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(level)) << shift);
         }
         written = sf_writef_int(file_.get(), pcm_.data(), static_cast<sf_count_t>(frames));
