@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -138,6 +139,10 @@ void limiter_deinit(void *handle) {
     free(l);
 }
 
+// A non-finite sample would sit in the delay line for A frames and an infinity would drive the
+// gain to its floor; it enters as silence instead. Finite samples pass unchanged.
+float finite_or_silence(float x) { return std::isfinite(x) ? x : 0.0f; }
+
 // In place is safe: each frame's input is read and stored in the delay line before the frame's
 // output is written.
 void limiter_process(void *handle, float *in_left, float *in_right, float *out_left,
@@ -154,8 +159,8 @@ void limiter_process(void *handle, float *in_left, float *in_right, float *out_l
     float step = l->gain_step;
 
     for (int32_t i = 0; i < frames; ++i) {
-        const float x_left = in_left[i];
-        const float x_right = in_right[i];
+        const float x_left = finite_or_silence(in_left[i]);
+        const float x_right = finite_or_silence(in_right[i]);
         l->delay_left[p] = x_left;
         l->delay_right[p] = x_right;
         const float peak = fmaxf(fabsf(x_left), fabsf(x_right));

@@ -56,6 +56,17 @@ void run_band(const float (&coef)[5], float (&history_left)[4], float (&history_
     history_right[3] = ry2;
 }
 
+// A non-finite sample would stay in the recursion and turn every later block into NaN; the
+// band restarts from rest instead. Finite signals never take this path.
+void recover_history(float (&history)[4]) {
+    for (float v : history) {
+        if (!std::isfinite(v)) {
+            history[0] = history[1] = history[2] = history[3] = 0.0f;
+            return;
+        }
+    }
+}
+
 void apply_gain(float gain, float *left, float *right, int frames) {
     for (int k = 0; k < frames; ++k) {
         left[k] *= gain;
@@ -78,6 +89,8 @@ void stereo_eq_process(void *handle, float *in_left, float *in_right, float *out
         if (eq->band_active[band] != 1) continue;
         run_band(eq->coef[band], eq->history_left[band], eq->history_right[band], in_left,
                  in_right, frames);
+        recover_history(eq->history_left[band]);
+        recover_history(eq->history_right[band]);
     }
     apply_gain(eq->offset_gain, in_left, in_right, frames);
 

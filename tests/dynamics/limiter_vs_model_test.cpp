@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -95,8 +96,10 @@ Stereo material(size_t n, unsigned seed) {
     return s;
 }
 
+// The model runs on model_in when given (the library's view of the same input), else on in.
 void compare_runs(int rate, const Stereo &in, const std::vector<int> &sizes, bool in_place,
-                  size_t reset_every) {
+                  size_t reset_every, const Stereo *model_in = nullptr) {
+    const Stereo &mod_in = model_in != nullptr ? *model_in : in;
     std::unique_ptr<void, LimiterDeleter> handle(limiter_init(rate));
     ASSERT_NE(handle, nullptr);
     limiter_t &lib = *static_cast<limiter_t *>(handle.get());
@@ -117,7 +120,7 @@ void compare_runs(int rate, const Stereo &in, const std::vector<int> &sizes, boo
             std::vector<float> right(in.right.begin() + pos, in.right.begin() + pos + n);
             limiter_process(&lib, left.data(), right.data(), out_left, out_right, n);
         }
-        mod.process(in.left.data() + pos, in.right.data() + pos, mod_out.left.data() + pos,
+        mod.process(mod_in.left.data() + pos, mod_in.right.data() + pos, mod_out.left.data() + pos,
                     mod_out.right.data() + pos, n);
         const std::string where = "rate " + std::to_string(rate) + " block " +
                                   std::to_string(block) + " at frame " + std::to_string(pos) +
@@ -163,9 +166,9 @@ TEST(LimiterVsModel, InPlaceWithResets) {
     }
 }
 
-// Infinities and NaNs mixed into loud material: the output limit and the peak must treat them
-// alike.
-TEST(LimiterVsModel, NonFiniteInput) {
+// Infinities and NaNs mixed into loud material enter the library's limiter as silence: it must
+// then give exactly what the model gives for the same input with those samples set to 0.
+TEST(LimiterVsModel, NonFiniteInputEntersAsSilence) {
     const float specials[] = {std::numeric_limits<float>::infinity(),
                               -std::numeric_limits<float>::infinity(),
                               std::numeric_limits<float>::quiet_NaN(),
@@ -182,7 +185,14 @@ TEST(LimiterVsModel, NonFiniteInput) {
                 in.right[i] = specials[rng() % 5];
             }
         }
-        compare_runs(rate, in, test_signals::block_sizes(frames, 902, 3000), false, 0);
+        Stereo as_silence = in;
+        for (auto *channel : {&as_silence.left, &as_silence.right}) {
+            for (float &x : *channel) {
+                if (!std::isfinite(x)) x = 0.0f;
+            }
+        }
+        compare_runs(rate, in, test_signals::block_sizes(frames, 902, 3000), false, 0,
+                     &as_silence);
         if (HasFatalFailure()) {
             return;
         }

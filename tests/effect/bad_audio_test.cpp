@@ -1,0 +1,181 @@
+// Non-finite and extreme input must not break the stream for good: once the input is finite
+// again, the next block's output is finite, within the chain's limits, and carries the signal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "dynamics/dynamic_processor.h"
+#include "eq/stereo_eq.h"
+#include "support/effect_host.h"
+
+namespace {
+
+constexpr size_t kFrames = 480;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const host::Gains kGains = {6, 4, 2, 0, -3, 0, 2, 4, 6, 8};
+
+bool all_finite_within(const std::vector<float> &samples, float limit) {
+    for (float x : samples) {
+        if (!std::isfinite(x) || std::fabs(x) > limit) return false;
+    }
+    return true;
+}
+
+double rms(const std::vector<float> &samples) {
+    double sum = 0;
+    for (float x : samples) sum += double(x) * x;
+    return std::sqrt(sum / double(samples.size()));
+}
+
+// Stored as the host's format, from float samples at nominal full scale (extremes allowed).
+std::vector<uint8_t> to_format(const std::vector<float> &in, audio_format_t format) {
+    std::vector<uint8_t> out(in.size() * 4);
+    for (size_t i = 0; i < in.size(); ++i) {
+        const double x = std::isfinite(in[i]) ? in[i] : (in[i] > 0 ? 1e9 : -1e9);
+        switch (format) {
+        case AUDIO_FORMAT_PCM_16_BIT: {
+            const auto v = static_cast<int16_t>(std::fmax(-32768, std::fmin(32767, x * 32768)));
+            memcpy(out.data() + 2 * i, &v, 2);
+            break;
+        }
+        case AUDIO_FORMAT_PCM_8_24_BIT: {
+            // Q8.23 carries 8 integer bits: extremes reach 256 times full scale.
+            const auto v = static_cast<int32_t>(std::fmax(-2147483648.0, std::fmin(2147483647.0, x * 8388608)));
+            memcpy(out.data() + 4 * i, &v, 4);
+            break;
+        }
+        case AUDIO_FORMAT_PCM_32_BIT: {
+            const auto v = static_cast<int32_t>(std::fmax(-2147483648.0, std::fmin(2147483647.0, x * 2147483648.0)));
+            memcpy(out.data() + 4 * i, &v, 4);
+            break;
+        }
+        default:
+            memcpy(out.data() + 4 * i, &in[i], 4);
+        }
+    }
+    out.resize(in.size() * audio_bytes_per_sample(format));
+    return out;
+}
+
+std::vector<float> to_float(const std::vector<uint8_t> &in, audio_format_t format) {
+    std::vector<float> out(in.size() / audio_bytes_per_sample(format));
+    for (size_t i = 0; i < out.size(); ++i) {
+        switch (format) {
+        case AUDIO_FORMAT_PCM_16_BIT: {
+            int16_t v;
+            memcpy(&v, in.data() + 2 * i, 2);
+            out[i] = float(v) / 32768.0f;
+            break;
+        }
+        case AUDIO_FORMAT_PCM_8_24_BIT: {
+            int32_t v;
+            memcpy(&v, in.data() + 4 * i, 4);
+            out[i] = float(v) / 8388608.0f;
+            break;
+        }
+        case AUDIO_FORMAT_PCM_32_BIT: {
+            int32_t v;
+            memcpy(&v, in.data() + 4 * i, 4);
+            out[i] = float(double(v) / 2147483648.0);
+            break;
+        }
+        default:
+            memcpy(&out[i], in.data() + 4 * i, 4);
+        }
+    }
+    return out;
+}
+
+struct BadBlock {
+    const char *name;
+    float value;
+};
+
+class BadAudio : public testing::TestWithParam<audio_format_t> {};
+
+TEST_P(BadAudio, StreamRecoversWithinOneBlock) {
+    const audio_format_t format = GetParam();
+    const BadBlock bad_blocks[] = {{"NaN", kNaN}, {"+inf", kInf}, {"-inf", -kInf},
+                                   {"huge", 3e38f}, {"full scale", 1.0f}};
+    for (const BadBlock &bad : bad_blocks) {
+        SCOPED_TRACE(bad.name);
+        auto effect = host::Effect::configured(48000, format);
+        ASSERT_EQ(effect->set_gains(kGains), 0);
+        for (int block = 0; block < 40; ++block) {
+            std::vector<float> signal = host::noise(kFrames, 0.1f, 1000 + block);
+            const bool is_bad = block == 20;
+            if (is_bad) {
+                for (size_t i = 100; i < signal.size(); i += 37) signal[i] = bad.value;
+            }
+            std::vector<uint8_t> in = to_format(signal, format);
+            std::vector<uint8_t> out(in.size());
+            ASSERT_EQ(effect->process(in.data(), out.data(), kFrames), 0);
+            if (block <= 20) continue;
+            const std::vector<float> result = to_float(out, format);
+            ASSERT_TRUE(all_finite_within(result, 0.9999f)) << "block " << block;
+            // The signal is still there: the chain has not been left silent.
+            EXPECT_GT(rms(result), 0.01) << "block " << block;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BadAudio,
+                         testing::Values(AUDIO_FORMAT_PCM_FLOAT, AUDIO_FORMAT_PCM_16_BIT,
+                                         AUDIO_FORMAT_PCM_8_24_BIT, AUDIO_FORMAT_PCM_32_BIT),
+                         [](const auto &param_info) {
+                             switch (param_info.param) {
+                             case AUDIO_FORMAT_PCM_16_BIT: return std::string("s16");
+                             case AUDIO_FORMAT_PCM_8_24_BIT: return std::string("q8_23");
+                             case AUDIO_FORMAT_PCM_32_BIT: return std::string("s32");
+                             default: return std::string("float");
+                             }
+                         });
+
+// The band filters restart from rest after a non-finite block; finite state is never touched.
+TEST(BadAudioChain, BandMemoryRecoversAndStaysFinite) {
+    void *eq = stereo_eq_init(48000);
+    ASSERT_NE(eq, nullptr);
+    float gains[10] = {6, 4, 2, 0, -3, 0, 2, 4, 6, 8};
+    stereo_eq_set_gains(eq, gains);
+    std::vector<float> left(kFrames, 0.1f), right(kFrames, -0.1f);
+    left[7] = kNaN;
+    right[9] = kInf;
+    stereo_eq_process(eq, left.data(), right.data(), left.data(), right.data(), kFrames);
+    const auto &record = *static_cast<stereo_eq_t *>(eq);
+    for (int band = 0; band < kEqBands; ++band) {
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(std::isfinite(record.history_left[band][i])) << band;
+            EXPECT_TRUE(std::isfinite(record.history_right[band][i])) << band;
+        }
+    }
+    std::vector<float> next_left = host::noise(kFrames / 2, 0.2f, 5), next_right = next_left;
+    next_left.resize(kFrames);
+    next_right.resize(kFrames);
+    stereo_eq_process(eq, next_left.data(), next_right.data(), next_left.data(),
+                      next_right.data(), kFrames);
+    EXPECT_TRUE(all_finite_within(next_left, 0.9999f));
+    EXPECT_TRUE(all_finite_within(next_right, 0.9999f));
+    stereo_eq_deinit(eq);
+}
+
+// The RMS processor's state stays finite whatever a block holds (its level clamps NaN to the
+// floor and infinity to the ceiling), so the next finite block is processed normally.
+TEST(BadAudioChain, RmsProcessorStateStaysFinite) {
+    for (float bad : {kNaN, kInf, -kInf}) {
+        zd3_dynamic_processor_t state;
+        zd3_dynamic_processor_init_f(&state);
+        std::vector<float> block(kFrames, 0.5f);
+        block[3] = bad;
+        zd3_dynamic_processor_process_f(&state, block.data(), block.data(), kFrames);
+        EXPECT_TRUE(std::isfinite(state.level) && std::isfinite(state.gain)) << bad;
+        std::vector<float> next(kFrames, 0.5f);
+        zd3_dynamic_processor_process_f(&state, next.data(), next.data(), kFrames);
+        EXPECT_TRUE(all_finite_within(next, 1.0f)) << bad;
+    }
+}
+
+}  // namespace
