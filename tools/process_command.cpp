@@ -164,27 +164,26 @@ struct Event {
     uint64_t frame;
     enum class Kind { Pause, Gains } kind;
     Gains gains;
-    double seconds;
 };
 
 std::vector<Event> schedule(const Options &options, uint32_t rate, uint64_t total_frames,
                             const std::string &input) {
     std::vector<Event> events;
     const auto at = [&](double seconds, const char *option) {
-        const auto frame = static_cast<uint64_t>(std::ceil(seconds * rate));
-        if (frame >= total_frames) {
-            char text[160];
-            std::snprintf(text, sizeof text, "%s %g: past the end of %s (%.2f s)", option, seconds,
-                          input.c_str(), static_cast<double>(total_frames) / rate);
-            throw UsageError(text);
+        const double frame = std::ceil(seconds * rate);
+        if (frame >= static_cast<double>(total_frames)) {
+            char times[96];
+            std::snprintf(times, sizeof times, "%s %g: past the end of ", option, seconds);
+            char length[32];
+            std::snprintf(length, sizeof length, " (%.2f s)", static_cast<double>(total_frames) / rate);
+            throw UsageError(times + input + length);
         }
-        return frame;
+        return static_cast<uint64_t>(frame);
     };
     for (const double seconds : options.pause_at)
-        events.push_back({at(seconds, "--pause-at"), Event::Kind::Pause, {}, seconds});
+        events.push_back({at(seconds, "--pause-at"), Event::Kind::Pause, {}});
     for (const TimedGains &change : options.gains_at)
-        events.push_back({at(change.seconds, "--gains-at"), Event::Kind::Gains, change.gains,
-                          change.seconds});
+        events.push_back({at(change.seconds, "--gains-at"), Event::Kind::Gains, change.gains});
     std::stable_sort(events.begin(), events.end(),
                      [](const Event &a, const Event &b) { return a.frame < b.frame; });
     return events;
