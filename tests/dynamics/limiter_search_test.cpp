@@ -1,0 +1,236 @@
+// The limiter's window searches against the plain scans they replace: the same answers, bit for
+// bit and with the same tie-break, after every single overwrite; and the whole limiter against
+// its literal model where ties, resets and histories set between calls make the search state
+// easy to get wrong.
+#include "dynamics/limiter_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dynamics/limiter.h"
+#include "model/dynamics_model.h"
+
+namespace {
+
+using tesk::dynamics::LimiterWindow;
+using tesk::dynamics::TargetTournament;
+using tesk::dynamics::tournament_floats;
+using tesk::dynamics::WindowMin;
+
+// The searches as written for the limiter: all entries in position order, strict comparisons.
+bool scan_any_negative(const std::vector<float> &steps) {
+    for (float s : steps) {
+        if (s < 0.0f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+float scan_min_with_one(const std::vector<float> &targets) {
+    float m = 1.0f;
+    for (float t : targets) {
+        if (t < m) {
+            m = t;
+        }
+    }
+    return m;
+}
+
+WindowMin scan_first_min_below_one(const std::vector<float> &targets) {
+    WindowMin low{1.0f, -1};
+    for (int32_t i = 0; i < static_cast<int32_t>(targets.size()); ++i) {
+        if (targets[i] < low.value) {
+            low = {targets[i], i};
+        }
+    }
+    return low;
+}
+
+uint32_t bits(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// Few distinct values, so that ties are common; signed zeros, a denormal, values at and above
+// 1.0 and a NaN, which the scans never pick.
+float drawn_target(std::mt19937 &rng) {
+    static const float kValues[] = {0.5f,  0.5f,  0.25f, 0.75f,  0.9999999f, 1.0f,  1.0f, 1.0f,
+                                    1.5f,  0.0f,  -0.0f, 1e-40f, 0.125f,     0.25f, 0.5f,
+                                    std::numeric_limits<float>::quiet_NaN()};
+    return kValues[rng() % std::size(kValues)];
+}
+
+float drawn_step(std::mt19937 &rng) {
+    static const float kValues[] = {0.0f, 0.0f, 0.0f, -0.0f, 1e-3f, -1e-3f, -2e-7f,
+                                    std::numeric_limits<float>::quiet_NaN()};
+    return kValues[rng() % std::size(kValues)];
+}
+
+constexpr int32_t kCounts[] = {1, 2, 3, 5, 64, 110, 120, 129, 240};
+
+std::string where(int32_t count, int step) {
+    return "count " + std::to_string(count) + " after overwrite " + std::to_string(step);
+}
+
+TEST(TargetTournament, AnswersAsTheScansAfterEveryOverwrite) {
+    for (int32_t count : kCounts) {
+        std::mt19937 rng(static_cast<unsigned>(count));
+        std::vector<float> targets(count);
+        for (float &t : targets) {
+            t = drawn_target(rng);
+        }
+        std::vector<float> nodes(tournament_floats(count), -7.0f);
+        TargetTournament tournament(nodes.data(), count);
+        tournament.build(targets.data());
+        for (int step = 0; step < 20000; ++step) {
+            const int32_t p = static_cast<int32_t>(rng() % static_cast<unsigned>(count));
+            // Runs of one value as a loud passage writes them, and single random writes.
+            targets[p] = step % 1000 < 300 ? 0.5f : drawn_target(rng);
+            tournament.replace(p, targets[p]);
+            const WindowMin expected = scan_first_min_below_one(targets);
+            const WindowMin got = tournament.first_min_below_one();
+            ASSERT_EQ(got.index, expected.index) << where(count, step);
+            ASSERT_EQ(bits(got.value), bits(expected.value)) << where(count, step);
+            ASSERT_EQ(bits(tournament.min_with_one()), bits(scan_min_with_one(targets)))
+                << where(count, step);
+        }
+    }
+}
+
+// The window is built from histories as they stand and asked only now and then, so that many
+// overwrites happen before its tournament exists.
+TEST(LimiterWindow, AnswersAsTheScansWhenAskedAtRandom) {
+    for (int32_t count : kCounts) {
+        std::mt19937 rng(100 + static_cast<unsigned>(count));
+        std::vector<float> steps(count), targets(count);
+        for (int32_t i = 0; i < count; ++i) {
+            steps[i] = drawn_step(rng);
+            targets[i] = rng() % 3 == 0 ? drawn_target(rng) : 1.0f;
+        }
+        std::vector<float> nodes(tournament_floats(count));
+        LimiterWindow window(steps.data(), targets.data(), count, nodes.data());
+        for (int step = 0; step < 20000; ++step) {
+            if (rng() % 5 == 0) {
+                const WindowMin expected = scan_first_min_below_one(targets);
+                const WindowMin got = window.first_min_below_one();
+                ASSERT_EQ(got.index, expected.index) << where(count, step);
+                ASSERT_EQ(bits(got.value), bits(expected.value)) << where(count, step);
+            }
+            if (rng() % 7 == 0) {
+                ASSERT_EQ(bits(window.min_with_one()), bits(scan_min_with_one(targets)))
+                    << where(count, step);
+            }
+            ASSERT_EQ(window.any_negative(), scan_any_negative(steps)) << where(count, step);
+            ASSERT_EQ(window.all_at_one(), scan_min_with_one(targets) == 1.0f)
+                << where(count, step);
+            const int32_t p = static_cast<int32_t>(rng() % static_cast<unsigned>(count));
+            const float old_step = steps[p];
+            const float old_target = targets[p];
+            // Long quiet stretches (1.0 over 1.0) between loud ones, as in audio.
+            const bool quiet = (step / 500) % 2 == 0;
+            steps[p] = quiet ? 0.0f : drawn_step(rng);
+            targets[p] = quiet ? 1.0f : drawn_target(rng);
+            window.record(p, old_step, steps[p], old_target, targets[p]);
+        }
+    }
+}
+
+struct LimiterDeleter {
+    void operator()(void *handle) const { limiter_deinit(handle); }
+};
+
+bool same_state(const limiter_t &lib, const model::Limiter &mod) {
+    const size_t n = static_cast<size_t>(lib.buffer_length);
+    return lib.write_index == mod.write_index && bits(lib.gain) == bits(mod.gain) &&
+           bits(lib.gain_step) == bits(mod.gain_step) &&
+           std::memcmp(lib.delay_left, mod.delay_left.data(), n * 4) == 0 &&
+           std::memcmp(lib.delay_right, mod.delay_right.data(), n * 4) == 0 &&
+           std::memcmp(lib.step_history, mod.step_history.data(), n * 4) == 0 &&
+           std::memcmp(lib.target_history, mod.target_history.data(), n * 4) == 0;
+}
+
+// Peaks on a coarse grid, so that equal targets meet in the window all the time, in bursts
+// between quiet passages and silence.
+void tie_material(std::mt19937 &rng, std::vector<float> &left, std::vector<float> &right) {
+    const int burst = static_cast<int>(rng() % 400);
+    const int kind = static_cast<int>(rng() % 4);
+    for (size_t i = 0; i < left.size(); ++i) {
+        const bool loud = kind == 0 || (kind == 1 && static_cast<int>(i % 600) < burst);
+        const float grid = 1.0f + 0.5f * static_cast<float>(rng() % 4);
+        left[i] = loud && rng() % 3 == 0 ? grid : 0.3f * std::sin(0.01f * static_cast<float>(i));
+        right[i] = kind == 3 ? 0.0f : (loud && rng() % 5 == 0 ? -grid : 0.2f);
+    }
+}
+
+// Block after block against the model, with resets, histories and write positions set from
+// outside between calls (the window must take them as they stand), in place and not.
+TEST(LimiterSearch, LimiterMatchesTheModelWithTiesResetsAndOutsideWrites) {
+    for (int rate : {400, 8000, 44100, 48000, 96000}) {
+        std::unique_ptr<void, LimiterDeleter> handle(limiter_init(rate));
+        ASSERT_NE(handle, nullptr);
+        limiter_t &lib = *static_cast<limiter_t *>(handle.get());
+        model::Limiter mod(rate);
+        std::mt19937 rng(static_cast<unsigned>(rate));
+        const int block_sizes[] = {1, 2, 7, 120, 1200, 4096};
+        for (int block = 0; block < 400; ++block) {
+            const int n = block_sizes[rng() % std::size(block_sizes)];
+            std::vector<float> left(n), right(n);
+            tie_material(rng, left, right);
+            std::vector<float> out_left(n), out_right(n), mod_left(n), mod_right(n);
+            mod.process(left.data(), right.data(), mod_left.data(), mod_right.data(), n);
+            if (block % 2 == 0) {
+                limiter_process(&lib, left.data(), right.data(), left.data(), right.data(), n);
+                out_left = left;
+                out_right = right;
+            } else {
+                limiter_process(&lib, left.data(), right.data(), out_left.data(),
+                                out_right.data(), n);
+            }
+            const std::string at = "rate " + std::to_string(rate) + " block " +
+                                   std::to_string(block);
+            ASSERT_TRUE(same_state(lib, mod)) << at;
+            ASSERT_EQ(std::memcmp(out_left.data(), mod_left.data(), n * 4u), 0) << at;
+            ASSERT_EQ(std::memcmp(out_right.data(), mod_right.data(), n * 4u), 0) << at;
+
+            const int a = lib.attack_samples;
+            switch (rng() % 8) {
+            case 0:
+                limiter_reset(&lib);
+                mod.reset();
+                break;
+            case 1: {
+                const int pos = static_cast<int>(rng() % static_cast<unsigned>(a));
+                const float target = 0.5f + 0.25f * static_cast<float>(rng() % 3);
+                lib.target_history[pos] = mod.target_history[pos] = target;
+                break;
+            }
+            case 2: {
+                const int pos = static_cast<int>(rng() % static_cast<unsigned>(a));
+                const float step = rng() % 2 == 0 ? -1e-3f : 0.0f;
+                lib.step_history[pos] = mod.step_history[pos] = step;
+                break;
+            }
+            case 3: {
+                // Past the window, where only the first frame writes before p wraps.
+                const int pos = a + static_cast<int>(rng() % static_cast<unsigned>(
+                                        lib.buffer_length - a));
+                lib.write_index = mod.write_index = pos;
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
