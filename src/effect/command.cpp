@@ -173,7 +173,7 @@ void set_device(tesk_eq_context_t *ctx, uint32_t mask) {
 
 void set_audio_mode(tesk_eq_context_t *ctx, int32_t mode) {
     if (mode == ctx->audio_mode) return;
-    ctx->audio_mode = static_cast<audio_mode_t>(mode);
+    ctx->audio_mode = mode;
     ctx->processing = processing_gate(ctx);
     __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag, "EFFECT_CMD_SET_AUDIO_MODE: %p %d %d",
                         static_cast<void *>(ctx), mode, ctx->processing);

@@ -56,7 +56,10 @@ struct tesk_eq_context_t {
     uint8_t enabled;
     uint8_t configured;
     audio_devices_t device;
-    audio_mode_t audio_mode;
+    // An audio_mode_t value, kept as its 32 bits: the host may send any mode, and audio_mode_t
+    // has no fixed underlying type, so a value beyond its enumerators' range cannot be stored
+    // in one.
+    int32_t audio_mode;
     int32_t session_id;
     int32_t dump_pcm;
     int32_t mute_state;
