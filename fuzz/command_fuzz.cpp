@@ -1,0 +1,19 @@
+// libFuzzer entry of the command target: see cases.h.
+#include <cstdio>
+#include <cstdlib>
+
+#include "cases.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::prepare_environment();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string fault = fuzz::run_command_case(data, size);
+    if (!fault.empty()) {
+        fprintf(stderr, "command target: %s\n", fault.c_str());
+        abort();
+    }
+    return 0;
+}
