@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 #include "dynamics/limiter_search.h"
+#include "dynamics/limiter_settled.h"
 
 namespace {
 
@@ -65,167 +67,193 @@ float finite_or_silence(float x) {
     return std::isfinite(x) ? x : 0.0f;
 }
 
-// One call's run over the frames: the record's scalars in locals, the window's search state, and
-// the arrays. Each frame follows the limiter's steps in order; only the searches are answered by
-// the window instead of by scans.
-class LimiterRun {
-public:
-    explicit LimiterRun(limiter_t &l)
-        : l_(l),
-          window_(l.step_history, l.target_history, l.attack_samples, search_nodes(l)),
-          a_(l.attack_samples),
-          inverse_a_(1.0f / static_cast<float>(l.attack_samples)),
-          inverse_r_(1.0f / static_cast<float>(l.release_samples)),
-          threshold_(l.threshold),
-          p_(l.write_index),
-          gain_(l.gain),
-          step_(l.gain_step) {}
+// What one call works with. The record's scalars are copied into locals for the call (the
+// frames store floats through pointers, which could otherwise alias them) and written back at
+// its end.
+struct Settings {
+    int32_t a;
+    int32_t r;
+    float inverse_a;
+    float inverse_r;
+    float threshold;
+};
 
-    // In place is safe: each frame's input is read and stored in the delay line before the
-    // frame's output is written.
-    void process(const float *in_left, const float *in_right, float *out_left, float *out_right,
-                 int32_t frames) {
-        int32_t i = 0;
-        while (i < frames) {
-            if (at_rest()) {
-                i = pass_at_rest(in_left, in_right, out_left, out_right, i, frames);
-                if (i == frames) {
-                    break;
-                }
-            }
-            frame(in_left[i], in_right[i], out_left[i], out_right[i]);
-            ++i;
-        }
-        l_.write_index = p_;
-        l_.gain = gain_;
-        l_.gain_step = step_;
+struct Arrays {
+    float *delay_left;
+    float *delay_right;
+    float *steps;
+    float *targets;
+};
+
+struct Io {
+    const float *in_left;
+    const float *in_right;
+    float *out_left;
+    float *out_right;
+};
+
+struct Gain {
+    float gain;
+    float step;
+};
+
+// (p + 1) modulo A, dividing only when p wraps (or stood past the window).
+int32_t next_position(int32_t p, int32_t a) {
+    return p + 1 < a ? p + 1 : (p + 1) % a;
+}
+
+// Increment for a frame whose peak is above the threshold: fall to the target within A updates,
+// unless a steeper fall is already running; a rising gain turns towards the smallest target
+// still in the window over the release length. Returns the value to record.
+float step_for_peak(const Settings &s, LimiterWindow &window, float target, Gain &g) {
+    const float fall = (target - g.gain) * s.inverse_a;
+    if (fall <= g.step) {
+        g.step = fall;
+        return fall;
     }
+    if (g.step <= 0.0f) {
+        return 0.0f;
+    }
+    g.step = (window.min_with_one() - g.gain) * s.inverse_r;
+    return g.step;
+}
 
-private:
-    // Unity gain, no fall running and only 1.0 pending: a quiet frame then records a zero step
-    // and a target of 1.0 and leaves the gain at exactly 1.0, so the limiter stays at rest.
-    bool at_rest() const { return gain_ == 1.0f && !window_.any_negative() && window_.all_at_one(); }
+// Increment for a frame at or below the threshold: let a running fall finish, else head for the
+// smallest pending target so that it is reached when its sample leaves the delay line.
+float step_for_quiet(const Settings &s, LimiterWindow &window, int32_t p, Gain &g) {
+    if (window.any_negative()) {
+        return 0.0f;
+    }
+    const WindowMin low = window.first_min_below_one();
+    int32_t d = 0;
+    if (g.gain < low.value && low.value < 1.0f) {
+        d = s.r;
+    } else if (low.index == -1 || low.index == p) {
+        d = s.a;
+    } else if (low.index > p) {
+        d = low.index - p;
+    } else {
+        d = s.a - p + low.index;
+    }
+    g.step = (low.value - g.gain) / static_cast<float>(d);
+    return g.step;
+}
 
-    // Quiet frames at rest, from frame i until the first loud frame or the end; returns where it
-    // stopped. Each frame is what frame() would do: the step (1.0 - 1.0) / A is +0, the gain stays
-    // 1.0 and no guard acts, and the window's counts and tournament keep their state.
-    int32_t pass_at_rest(const float *in_left, const float *in_right, float *out_left,
-                         float *out_right, int32_t i, int32_t frames) {
-        const int32_t first = i;
-        for (; i < frames; ++i) {
-            const float x_left = finite_or_silence(in_left[i]);
-            const float x_right = finite_or_silence(in_right[i]);
-            if (fmaxf(fabsf(x_left), fabsf(x_right)) > threshold_) {
+// After the output: no gain above 1.0, none at or below 0, and no step too small to matter.
+void guard_gain(const Settings &s, Gain &g) {
+    if (g.gain > 1.0f) {
+        g.gain = 1.0f;
+        g.step = 0.0f;
+        return;
+    }
+    if (g.gain <= 0.0f) {
+        g.gain = kGainFloor;
+        g.step = kRiseFromFloor / static_cast<float>(s.r);
+    }
+    if (g.step != 0.0f && fabsf(g.step) < kSmallestStep) {
+        g.step = 0.0f;
+    }
+}
+
+// One frame, all eight steps; the searches are answered by the window.
+void run_frame(const Settings &s, const Arrays &arrays, LimiterWindow &window, const Io &io,
+               int32_t i, int32_t &p, Gain &g) {
+    const float x_left = finite_or_silence(io.in_left[i]);
+    const float x_right = finite_or_silence(io.in_right[i]);
+    arrays.delay_left[p] = x_left;
+    arrays.delay_right[p] = x_right;
+    // Magnitudes are never NaN here, so std::max is fmaxf.
+    const float peak = std::max(fabsf(x_left), fabsf(x_right));
+
+    float target = 1.0f;
+    float recorded = 0.0f;
+    if (peak > s.threshold) {
+        target = s.threshold / peak;
+        recorded = step_for_peak(s, window, target, g);
+    } else {
+        recorded = step_for_quiet(s, window, p, g);
+    }
+    const float old_step = arrays.steps[p];
+    const float old_target = arrays.targets[p];
+    arrays.steps[p] = recorded;
+    arrays.targets[p] = target;
+    window.record(p, old_step, recorded, old_target, target);
+
+    p = next_position(p, s.a);
+    g.gain = g.gain + g.step;
+    io.out_left[i] = limit_sample(arrays.delay_left[p] * g.gain);
+    io.out_right[i] = limit_sample(g.gain * arrays.delay_right[p]);
+    guard_gain(s, g);
+}
+
+// No fall running, only 1.0 pending and a gain in (0, 1] that its own quiet step (1 - G) / A no
+// longer moves: every quiet frame then records that same step and a target of 1.0, keeps the
+// gain, and leaves the limiter settled. Gives the step.
+bool settled(const Settings &s, const LimiterWindow &window, const Gain &g, float &step) {
+    if (window.any_negative() || !window.all_at_one() || !(g.gain > 0.0f) || !(g.gain <= 1.0f)) {
+        return false;
+    }
+    step = (1.0f - g.gain) / static_cast<float>(s.a);
+    return g.gain + step == g.gain;
+}
+
+// Quiet frames while settled, from frame i until the first loud frame or the end; returns where
+// it stopped. Each frame is exactly what run_frame would do with the searches' answers there
+// ({1.0, -1}, so d = A); the window's counts and tournament keep their state, as only
+// non-negative steps and targets of 1.0 replace entries of the same kind. Four frames at a time
+// where the positions do not wrap and by_four allows it.
+int32_t pass_settled(const Settings &s, const Arrays &arrays, const Io &io, int32_t i,
+                     int32_t frames, float step, bool by_four, int32_t &p, Gain &g) {
+    namespace settled = tesk::dynamics::settled;
+    const settled::Frames four(s.threshold, g.gain, step, kOutputLimit);
+    const int32_t first = i;
+    while (i < frames) {
+        if (by_four) {
+            while (frames - i >= settled::kFrames && p + settled::kFrames < s.a &&
+                   four.run(io.in_left + i, io.in_right + i, io.out_left + i, io.out_right + i,
+                            arrays.delay_left + p, arrays.delay_right + p, arrays.steps + p,
+                            arrays.targets + p)) {
+                i += settled::kFrames;
+                p += settled::kFrames;
+            }
+            if (i == frames) {
                 break;
             }
-            l_.delay_left[p_] = x_left;
-            l_.delay_right[p_] = x_right;
-            l_.step_history[p_] = 0.0f;
-            l_.target_history[p_] = 1.0f;
-            advance();
-            out_left[i] = limit_sample(l_.delay_left[p_] * gain_);
-            out_right[i] = limit_sample(gain_ * l_.delay_right[p_]);
         }
-        if (i > first) {
-            step_ = 0.0f;
+        const float x_left = finite_or_silence(io.in_left[i]);
+        const float x_right = finite_or_silence(io.in_right[i]);
+        if (std::max(fabsf(x_left), fabsf(x_right)) > s.threshold) {
+            break;
         }
-        return i;
+        arrays.delay_left[p] = x_left;
+        arrays.delay_right[p] = x_right;
+        arrays.steps[p] = step;
+        arrays.targets[p] = 1.0f;
+        p = next_position(p, s.a);
+        io.out_left[i] = limit_sample(arrays.delay_left[p] * g.gain);
+        io.out_right[i] = limit_sample(g.gain * arrays.delay_right[p]);
+        ++i;
     }
-
-    void frame(float in_left, float in_right, float &out_left, float &out_right) {
-        const float x_left = finite_or_silence(in_left);
-        const float x_right = finite_or_silence(in_right);
-        l_.delay_left[p_] = x_left;
-        l_.delay_right[p_] = x_right;
-        const float peak = fmaxf(fabsf(x_left), fabsf(x_right));
-
-        float target = 1.0f;
-        float recorded = 0.0f;
-        if (peak > threshold_) {
-            target = threshold_ / peak;
-            recorded = step_for_peak(target);
-        } else {
-            recorded = step_for_quiet();
-        }
-        const float old_step = l_.step_history[p_];
-        const float old_target = l_.target_history[p_];
-        l_.step_history[p_] = recorded;
-        l_.target_history[p_] = target;
-        window_.record(p_, old_step, recorded, old_target, target);
-
-        advance();
-        gain_ = gain_ + step_;
-        out_left = limit_sample(l_.delay_left[p_] * gain_);
-        out_right = limit_sample(gain_ * l_.delay_right[p_]);
-        guard_gain();
+    if (i > first) {
+        g.step = step;
+        guard_gain(s, g);
     }
+    return i;
+}
 
-    // Increment for a frame whose peak is above the threshold: fall to the target within A
-    // updates, unless a steeper fall is already running; a rising gain turns towards the
-    // smallest target still in the window over the release length.
-    float step_for_peak(float target) {
-        const float s = (target - gain_) * inverse_a_;
-        if (s <= step_) {
-            step_ = s;
-            return s;
-        }
-        if (step_ <= 0.0f) {
-            return 0.0f;
-        }
-        step_ = (window_.min_with_one() - gain_) * inverse_r_;
-        return step_;
-    }
-
-    // Increment for a frame at or below the threshold: let a running fall finish, else head for
-    // the smallest pending target so that it is reached when its sample leaves the delay line.
-    float step_for_quiet() {
-        if (window_.any_negative()) {
-            return 0.0f;
-        }
-        const WindowMin low = window_.first_min_below_one();
-        int32_t d = 0;
-        if (gain_ < low.value && low.value < 1.0f) {
-            d = l_.release_samples;
-        } else if (low.index == -1 || low.index == p_) {
-            d = a_;
-        } else if (low.index > p_) {
-            d = low.index - p_;
-        } else {
-            d = a_ - p_ + low.index;
-        }
-        step_ = (low.value - gain_) / static_cast<float>(d);
-        return step_;
-    }
-
-    // (p + 1) modulo A, dividing only when p wraps (or stood past the window).
-    void advance() { p_ = p_ + 1 < a_ ? p_ + 1 : (p_ + 1) % a_; }
-
-    // After the output: no gain above 1.0, none at or below 0, and no step too small to matter.
-    void guard_gain() {
-        if (gain_ > 1.0f) {
-            gain_ = 1.0f;
-            step_ = 0.0f;
-            return;
-        }
-        if (gain_ <= 0.0f) {
-            gain_ = kGainFloor;
-            step_ = kRiseFromFloor / static_cast<float>(l_.release_samples);
-        }
-        if (step_ != 0.0f && fabsf(step_) < kSmallestStep) {
-            step_ = 0.0f;
+// True when every two of the arrays (each `frames` long) are the same array or do not overlap:
+// then working four frames at a time, all reads of a group before its writes, gives what frame
+// by frame gives.
+bool apart_or_same(std::initializer_list<const float *> arrays, int32_t frames) {
+    for (const float *a : arrays) {
+        for (const float *b : arrays) {
+            if (a != b && a < b + frames && b < a + frames) {
+                return false;
+            }
         }
     }
-
-    limiter_t &l_;
-    LimiterWindow window_;
-    const int32_t a_;
-    const float inverse_a_;
-    const float inverse_r_;
-    const float threshold_;
-    int32_t p_;
-    float gain_;
-    float step_;
-};
+    return true;
+}
 
 }  // namespace
 
@@ -288,11 +316,38 @@ void limiter_deinit(void *handle) {
     free(l);
 }
 
+// In place is safe: each frame's input is read and stored in the delay line before the frame's
+// output is written.
 void limiter_process(void *handle, float *in_left, float *in_right, float *out_left,
                      float *out_right, int frames) {
     limiter_t *l = as_limiter(handle);
     if (l == nullptr || frames < 1) {
         return;
     }
-    LimiterRun(*l).process(in_left, in_right, out_left, out_right, frames);
+    const Settings s{l->attack_samples, l->release_samples,
+                     1.0f / static_cast<float>(l->attack_samples),
+                     1.0f / static_cast<float>(l->release_samples), l->threshold};
+    const Arrays arrays{l->delay_left, l->delay_right, l->step_history, l->target_history};
+    const Io io{in_left, in_right, out_left, out_right};
+    LimiterWindow window(l->step_history, l->target_history, s.a, search_nodes(*l));
+    const bool by_four = tesk::dynamics::settled::kVectorFrames &&
+                         apart_or_same({in_left, in_right, out_left, out_right}, frames);
+    int32_t p = l->write_index;
+    Gain g{l->gain, l->gain_step};
+
+    int32_t i = 0;
+    while (i < frames) {
+        float step = 0.0f;
+        if (settled(s, window, g, step)) {
+            i = pass_settled(s, arrays, io, i, frames, step, by_four, p, g);
+            if (i == frames) {
+                break;
+            }
+        }
+        run_frame(s, arrays, window, io, i, p, g);
+        ++i;
+    }
+    l->write_index = p;
+    l->gain = g.gain;
+    l->gain_step = g.step;
 }

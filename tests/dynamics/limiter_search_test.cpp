@@ -233,4 +233,62 @@ TEST(LimiterSearch, LimiterMatchesTheModelWithTiesResetsAndOutsideWrites) {
     }
 }
 
+// Mostly quiet music with a rare peak, so that most frames are settled ones, which the library
+// takes several at a time where the arrays allow it.
+std::vector<float> settled_material(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i) {
+        x[i] = 0.4f * std::sin(0.003f * static_cast<float>(i)) + 0.1f * unit(rng);
+        if (rng() % 900 == 0) {
+            x[i] = 1.5f;
+        }
+    }
+    return x;
+}
+
+// The arrays of one call laid over one buffer in ways a caller may choose: in place, in place
+// with the channels swapped, one array for everything, and outputs one frame ahead of their
+// inputs (each frame then reads what the frame before it wrote, so the frames must be taken
+// one at a time as written).
+TEST(LimiterSearch, EveryLayoutOfTheArraysMatchesTheModel) {
+    struct Layout {
+        const char *name;
+        size_t in_left, in_right, out_left, out_right;  // offsets into the buffer
+    };
+    constexpr size_t n = 5000;
+    const Layout layouts[] = {
+        {"in place", 0, n + 8, 0, n + 8},
+        {"channels swapped", 0, n + 8, n + 8, 0},
+        {"one array", 0, 0, 0, 0},
+        {"outputs one ahead", 0, n + 8, 1, n + 9},
+        {"apart", 0, n + 8, 2 * n + 16, 3 * n + 24},
+    };
+    for (const Layout &layout : layouts) {
+        std::vector<float> buffer(4 * n + 32);
+        const std::vector<float> left = settled_material(n + 1, 1);
+        const std::vector<float> right = settled_material(n + 1, 2);
+        for (size_t i = 0; i < n + 1; ++i) {
+            buffer[layout.in_left + i] = left[i];
+            if (layout.in_right != layout.in_left) {
+                buffer[layout.in_right + i] = right[i];
+            }
+        }
+        std::vector<float> model_buffer = buffer;
+        std::unique_ptr<void, LimiterDeleter> handle(limiter_init(48000));
+        model::Limiter mod(48000);
+        for (size_t at = 0; at < n; at += 1000) {
+            limiter_process(handle.get(), &buffer[layout.in_left + at], &buffer[layout.in_right + at],
+                            &buffer[layout.out_left + at], &buffer[layout.out_right + at], 1000);
+            mod.process(&model_buffer[layout.in_left + at], &model_buffer[layout.in_right + at],
+                        &model_buffer[layout.out_left + at], &model_buffer[layout.out_right + at],
+                        1000);
+        }
+        EXPECT_EQ(std::memcmp(buffer.data(), model_buffer.data(), buffer.size() * 4), 0)
+            << layout.name;
+        EXPECT_TRUE(same_state(*static_cast<limiter_t *>(handle.get()), mod)) << layout.name;
+    }
+}
+
 }  // namespace
