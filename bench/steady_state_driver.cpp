@@ -1,0 +1,90 @@
+// The steady-state block many times over, for instruction counts: under
+// `valgrind --tool=callgrind --collect-atstart=no` only the measured blocks are collected (the
+// set-up and five seconds of warm-up are not). Prints the number of stereo frames measured.
+//
+//   steady_state_driver [--rate 48000] [--frames 1200] [--blocks 400] [--level loud|quiet]
+//                       [--format float|s16]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
+
+#include "bench_support.h"
+
+namespace {
+
+struct Options {
+    int rate = 48000;
+    size_t frames = 1200;
+    size_t blocks = 400;
+    bench::Level level = bench::Level::Loud;
+    audio_format_t format = AUDIO_FORMAT_PCM_FLOAT;
+};
+
+bool parse(int argc, char **argv, Options &o) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const std::string value = argv[i + 1];
+        if (key == "--rate") {
+            o.rate = std::atoi(value.c_str());
+        } else if (key == "--frames") {
+            o.frames = static_cast<size_t>(std::atol(value.c_str()));
+        } else if (key == "--blocks") {
+            o.blocks = static_cast<size_t>(std::atol(value.c_str()));
+        } else if (key == "--level" && (value == "loud" || value == "quiet")) {
+            o.level = value == "loud" ? bench::Level::Loud : bench::Level::Quiet;
+        } else if (key == "--format" && (value == "float" || value == "s16")) {
+            o.format = value == "float" ? AUDIO_FORMAT_PCM_FLOAT : AUDIO_FORMAT_PCM_16_BIT;
+        } else {
+            return false;
+        }
+    }
+    return argc % 2 == 1 && o.rate > 0 && o.frames > 0 && o.blocks > 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr,
+                     "usage: %s [--rate R] [--frames N] [--blocks B] [--level loud|quiet] "
+                     "[--format float|s16]\n",
+                     argv[0]);
+        return 2;
+    }
+    setenv("ANDROID_LOG_TAGS", "*:s", 1);
+    const size_t warm_blocks = static_cast<size_t>(5 * o.rate) / o.frames + 1;
+    const size_t signal_blocks = warm_blocks + o.blocks;
+    const std::vector<float> input = bench::music(signal_blocks * o.frames, o.rate, o.level);
+    const std::vector<int16_t> input_s16 = bench::to_s16(input);
+    std::vector<float> out(2 * o.frames);
+    std::vector<int16_t> out_s16(2 * o.frames);
+
+    bench::EffectInstance effect(static_cast<uint32_t>(o.rate), o.format);
+    auto block = [&](size_t b) {
+        const size_t at = b * 2 * o.frames;
+        if (o.format == AUDIO_FORMAT_PCM_16_BIT) {
+            effect.process(const_cast<int16_t *>(&input_s16[at]), out_s16.data(), o.frames);
+        } else {
+            effect.process(const_cast<float *>(&input[at]), out.data(), o.frames);
+        }
+    };
+    for (size_t b = 0; b < warm_blocks; ++b) {
+        block(b);
+    }
+    CALLGRIND_TOGGLE_COLLECT;
+    for (size_t b = warm_blocks; b < signal_blocks; ++b) {
+        block(b);
+    }
+    CALLGRIND_TOGGLE_COLLECT;
+    std::printf("frames %zu\n", o.blocks * o.frames);
+    return 0;
+}
