@@ -23,7 +23,7 @@ void TableReporter::ReportRuns(const std::vector<Run> &runs) {
         if (frames == run.counters.end() || rate == run.counters.end()) {
             continue;
         }
-        samples_.push_back({run.run_name.function_name,
+        samples_.push_back({run.family_index, run.run_name.function_name,
                             run.cpu_accumulated_time * 1e9 / static_cast<double>(run.iterations),
                             frames->second.value, rate->second.value});
     }
@@ -52,6 +52,9 @@ double cpu_load_percent(double ns_per_frame, double rate) {
 
 void TableReporter::Finalize() {
     ConsoleReporter::Finalize();
+    // Cases in the order they were registered, whatever order the runs were interleaved in.
+    std::stable_sort(samples_.begin(), samples_.end(),
+                     [](const Sample &a, const Sample &b) { return a.family < b.family; });
     std::vector<std::string> order;
     std::map<std::string, Side> library, model;
     for (const Sample &s : samples_) {

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ public:
 
 private:
     struct Sample {
+        int64_t family;  // registration order
         std::string name;
         double cpu_ns_per_iteration;
         double frames;

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the benchmarks (preset "bench": Release, in build/bench) and
+# runs them: every case of the library next to its literal model, then the results table, the
+# heap bytes of one instance and, with --callgrind, the instructions per stereo frame of the
+# steady-state block counted by callgrind.
+#
+# Usage: scripts/bench.sh [--callgrind] [--build-dir DIR] [-- benchmark options...]
+#   --callgrind      also count instructions (installs valgrind when missing)
+#   --build-dir DIR  build there instead of build/bench (same settings as the preset)
+#   after --         passed to tesk_bench, e.g. --benchmark_filter=limiter
+# Environment: REPETITIONS (default 3; the table shows medians), JOBS (default 4).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+command_line="scripts/bench.sh $*"
+
+callgrind=0
+build_dir=""
+bench_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --callgrind) callgrind=1 ;;
+    --build-dir) build_dir="$2"; shift ;;
+    --) shift; bench_args=("$@"); break ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    *) echo "bench: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+extra_packages=()
+[ "$callgrind" -eq 1 ] && extra_packages+=(valgrind)
+bash scripts/setup.sh "${extra_packages[@]}"
+
+if [ -z "$build_dir" ]; then
+  build_dir=build/bench
+  cmake --preset bench >/dev/null
+else
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESK_EQ_WERROR=ON \
+    -DTESK_EQ_BUILD_TESTS=ON -DTESK_EQ_BUILD_BENCH=ON >/dev/null
+fi
+cmake --build "$build_dir" --parallel "${JOBS:-4}" \
+  --target tesk_bench steady_state_driver instance_memory >/dev/null
+
+bin="$build_dir/bench"
+log="$(mktemp)"
+trap 'rm -f "$log" "$log".cg.*' EXIT
+
+# Console output on stderr while it runs; the table lands in the log.
+"$bin/tesk_bench" --benchmark_repetitions="${REPETITIONS:-3}" \
+  --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 \
+  "${bench_args[@]}" | tee "$log" >&2
+
+echo "## Results"
+echo
+echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores;" \
+  "$(c++ --version | head -1)"
+echo "Command: ${command_line% }"
+echo
+grep '^|' "$log"
+echo
+echo "### One instance"
+echo
+"$bin/instance_memory" --rate 48000 --frames 1200 | sed 's/^/    /'
+
+if [ "$callgrind" -eq 1 ]; then
+  echo
+  echo "### Instructions per stereo frame (callgrind, 400 blocks after 5 s of warm-up)"
+  echo
+  echo "| case | instructions per stereo frame |"
+  echo "|---|---:|"
+  for spec in "48000 1200 loud float" "48000 1200 quiet float" "48000 1200 loud s16"; do
+    read -r rate frames level format <<<"$spec"
+    out="$log.cg.$level.$format"
+    measured=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out" \
+      "$bin/steady_state_driver" --rate "$rate" --frames "$frames" --blocks 400 \
+      --level "$level" --format "$format" 2>/dev/null | awk '/^frames/ {print $2}')
+    total=$(awk '/^totals:/ {print $2}' "$out")
+    printf '| effect/%s/%s/%s/%s | %s |\n' "$rate" "$frames" "$format" "$level" \
+      "$(awk -v t="$total" -v f="$measured" 'BEGIN {printf "%.1f", t / f}')"
+  done
+fi
