@@ -1,98 +1,99 @@
-// The processing chain of one stereo equaliser instance: the band cascade, the loudness offset
-// gain, the two RMS processors, then the peak limiter.
+// The processing chain of one stereo equaliser instance: the band cascade with the loudness
+// offset gain, the two RMS processors, then the peak limiter.
 #include "eq/stereo_eq.h"
 
 #include <cmath>
+
+#include "eq/band_cascade.h"
+#include "simd/vec.h"
+
+#if defined(TESK_EQ_X86_DISPATCH)
+#include "simd/dispatch.h"
+#endif
+
+namespace tesk::eq {
 
 namespace {
 
 stereo_eq_t *as_stereo_eq(void *handle) { return static_cast<stereo_eq_t *>(handle); }
 
-// One band over the whole block, both channels with the band's shared coefficients. The
-// arithmetic order (which products are fused) is part of the output.
-void run_band(const float (&coef)[5], float (&history_left)[4], float (&history_right)[4],
-              float *left, float *right, int frames) {
-    const float b0 = coef[0], b1 = coef[1], b2 = coef[2], a1 = coef[3], a2 = coef[4];
-    float lx1 = history_left[0], lx2 = history_left[1];
-    float ly1 = history_left[2], ly2 = history_left[3];
-    float rx1 = history_right[0], rx2 = history_right[1];
-    float ry1 = history_right[2], ry2 = history_right[3];
+// The plain cascade's fused multiply-add: an instruction where the unit's target has one, an
+// exact library call on baseline x86-64.
+struct StandardFma {
+    static float scalar_mul_add(float a, float b, float c) { return std::fmaf(a, b, c); }
+};
 
-    for (int k = 0; k < frames; ++k) {
-        const float lx = left[k];
-        float forward = b0 * lx;
-        forward = std::fmaf(b1, lx1, forward);
-        forward = std::fmaf(b2, lx2, forward);
-        float feedback = a1 * ly1;
-        feedback = std::fmaf(a2, ly2, feedback);
-        const float ly = forward - feedback;
-        lx2 = lx1;
-        lx1 = lx;
-        ly2 = ly1;
-        ly1 = ly;
-        left[k] = ly;
+using Cascade = void (*)(const ActiveBands &, float *, float *, int, float);
 
-        const float rx = right[k];
-        forward = b0 * rx;
-        forward = std::fmaf(b1, rx1, forward);
-        forward = std::fmaf(b2, rx2, forward);
-        feedback = a1 * ry1;
-        feedback = std::fmaf(a2, ry2, feedback);
-        const float ry = forward - feedback;
-        rx2 = rx1;
-        rx1 = rx;
-        ry2 = ry1;
-        ry1 = ry;
-        right[k] = ry;
+void run_cascade_reference(const ActiveBands &bands, float *left, float *right, int frames,
+                           float gain) {
+    run_cascade_plain<StandardFma>(bands, left, right, frames, gain);
+}
+
+// Vector code needs a vector fused multiply-add: AArch64 has one in every processor, x86-64 only
+// from AVX2 with FMA on, hence the run-time choice there.
+Cascade cascade_for_this_processor() {
+#if defined(TESK_EQ_X86_DISPATCH)
+    return simd::dispatch_isa() == simd::Isa::avx2_fma ? run_cascade_avx2 : run_cascade_reference;
+#elif !defined(TESK_EQ_SIMD_OFF) && defined(__aarch64__)
+    return run_cascade<simd::neon::F32x4>;
+#else
+    return run_cascade_reference;
+#endif
+}
+
+ActiveBands active_bands(stereo_eq_t &eq) {
+    ActiveBands bands{};
+    for (int band = 0; band < kEqBands; ++band) {
+        if (eq.band_active[band] != 1) continue;
+        bands.coef[bands.count] = eq.coef[band];
+        bands.history_left[bands.count] = eq.history_left[band];
+        bands.history_right[bands.count] = eq.history_right[band];
+        ++bands.count;
     }
-
-    history_left[0] = lx1;
-    history_left[1] = lx2;
-    history_left[2] = ly1;
-    history_left[3] = ly2;
-    history_right[0] = rx1;
-    history_right[1] = rx2;
-    history_right[2] = ry1;
-    history_right[3] = ry2;
+    return bands;
 }
 
 // A non-finite sample would stay in the recursion and turn every later block into NaN; the
-// band restarts from rest instead. Finite signals never take this path.
-void recover_history(float (&history)[4]) {
-    for (float v : history) {
-        if (!std::isfinite(v)) {
+// band restarts from rest instead. Finite signals never take this path. Only the memory at the
+// block's end is looked at, as if each band had been checked right after its own pass.
+void recover_history(float *history) {
+    for (int i = 0; i < 4; ++i) {
+        if (!std::isfinite(history[i])) {
             history[0] = history[1] = history[2] = history[3] = 0.0f;
             return;
         }
     }
 }
 
-void apply_gain(float gain, float *left, float *right, int frames) {
-    for (int k = 0; k < frames; ++k) {
-        left[k] *= gain;
-        right[k] *= gain;
-    }
+}  // namespace
+
+const char *cascade_kernel_name() {
+    const Cascade cascade = cascade_for_this_processor();
+    return cascade == run_cascade_reference ? "plain" : "vector";
 }
 
-}  // namespace
+}  // namespace tesk::eq
 
 void stereo_eq_process(void *handle, float *in_left, float *in_right, float *out_left,
                        float *out_right, int frames) {
+    using namespace tesk::eq;
     stereo_eq_t *eq = as_stereo_eq(handle);
     if (eq == nullptr || in_left == nullptr || in_right == nullptr || out_left == nullptr ||
         out_right == nullptr || frames < 1 || eq->active == 0) {
         return;
     }
 
-    // Lowest band first: each band filters what the one below it left in the arrays.
-    for (int band = 0; band < kEqBands; ++band) {
-        if (eq->band_active[band] != 1) continue;
-        run_band(eq->coef[band], eq->history_left[band], eq->history_right[band], in_left,
-                 in_right, frames);
-        recover_history(eq->history_left[band]);
-        recover_history(eq->history_right[band]);
+    // Lowest band first: each band filters what the one below it leaves, and the offset gain
+    // scales the last band's output. The vector cascade reads both channels of a frame before
+    // it writes either, so one array given for both channels takes the plain cascade.
+    const ActiveBands bands = active_bands(*eq);
+    const Cascade cascade = in_left == in_right ? run_cascade_reference : cascade_for_this_processor();
+    cascade(bands, in_left, in_right, frames, eq->offset_gain);
+    for (int j = 0; j < bands.count; ++j) {
+        recover_history(bands.history_left[j]);
+        recover_history(bands.history_right[j]);
     }
-    apply_gain(eq->offset_gain, in_left, in_right, frames);
 
     if (rms_limiter_t *pair = eq->rms_limiter; pair != nullptr) {
         zd3_dynamic_processor_process_f(pair->left, in_left, in_left, frames);

@@ -1,0 +1,14 @@
+// The band cascade for x86-64 processors with AVX2 and FMA. Only this unit is built with
+// -mavx2 -mfma, and it runs only where the processor has both (simd/dispatch.h); it therefore
+// includes nothing but the cascade's templates and the layer's AVX2 namespace.
+#include "eq/band_cascade.h"
+#include "simd/vec.h"
+
+namespace tesk::eq {
+
+void run_cascade_avx2(const ActiveBands &bands, float *left, float *right, int frames,
+                      float gain) {
+    run_cascade<simd::avx2::F32x8>(bands, left, right, frames, gain);
+}
+
+}  // namespace tesk::eq

@@ -1,0 +1,218 @@
+// The scalar twin of the vector layer (simd/vec.h): the same types and operations, lane by lane
+// in plain C++ with the same semantics. It is the layer of a build without vector code
+// (TESK_EQ_SIMD_OFF), and lets the tests run the vector kernels' logic, at any width, against
+// the plain scalar code on any machine.
+#pragma once
+
+#include <math.h>
+#include <stdint.h>
+
+namespace tesk::simd::scalar {
+
+template <int N>
+struct Float {
+    float v[N];
+    static constexpr int kLanes = N;
+    static Float load(const float *p) {
+        Float r;
+        for (int i = 0; i < N; ++i) r.v[i] = p[i];
+        return r;
+    }
+    static Float splat(float x) {
+        Float r;
+        for (int i = 0; i < N; ++i) r.v[i] = x;
+        return r;
+    }
+    static Float set(float a, float b, float c, float d)
+        requires(N == 4)
+    {
+        return {{a, b, c, d}};
+    }
+    static Float pairs(float a, float b)
+        requires(N == 4)
+    {
+        return {{a, a, b, b}};
+    }
+    static Float pair(float l, float r) {
+        Float p;
+        for (int i = 0; i < N; i += 2) {
+            p.v[i] = l;
+            p.v[i + 1] = r;
+        }
+        return p;
+    }
+    static float scalar_mul_add(float a, float b, float c) { return fmaf(a, b, c); }
+};
+
+template <int N>
+struct Int {
+    int32_t v[N];
+    static constexpr int kLanes = N;
+    static Int load(const int32_t *p) {
+        Int r;
+        for (int i = 0; i < N; ++i) r.v[i] = p[i];
+        return r;
+    }
+    static Int splat(int32_t x) {
+        Int r;
+        for (int i = 0; i < N; ++i) r.v[i] = x;
+        return r;
+    }
+    static Int load_s16(const int16_t *p) {
+        Int r;
+        for (int i = 0; i < N; ++i) r.v[i] = p[i];
+        return r;
+    }
+};
+
+using F32x4 = Float<4>;
+using I32x4 = Int<4>;
+
+template <int N, typename Op>
+Float<N> each(Float<N> a, Float<N> b, Op op) {
+    Float<N> r;
+    for (int i = 0; i < N; ++i) r.v[i] = op(a.v[i], b.v[i]);
+    return r;
+}
+
+template <int N>
+void store(float *p, Float<N> a) {
+    for (int i = 0; i < N; ++i) p[i] = a.v[i];
+}
+template <int N>
+void store(int32_t *p, Int<N> a) {
+    for (int i = 0; i < N; ++i) p[i] = a.v[i];
+}
+template <int N>
+void store_s16(int16_t *p, Int<N> a) {
+    for (int i = 0; i < N; ++i) {
+        const int32_t x = a.v[i];
+        p[i] = static_cast<int16_t>(x < -32768 ? -32768 : x > 32767 ? 32767 : x);
+    }
+}
+
+template <int N>
+Float<N> operator+(Float<N> a, Float<N> b) {
+    return each(a, b, [](float x, float y) { return x + y; });
+}
+template <int N>
+Float<N> operator-(Float<N> a, Float<N> b) {
+    return each(a, b, [](float x, float y) { return x - y; });
+}
+template <int N>
+Float<N> operator*(Float<N> a, Float<N> b) {
+    return each(a, b, [](float x, float y) { return x * y; });
+}
+template <int N>
+Float<N> mul_add(Float<N> a, Float<N> b, Float<N> c) {
+    Float<N> r;
+    for (int i = 0; i < N; ++i) r.v[i] = fmaf(a.v[i], b.v[i], c.v[i]);
+    return r;
+}
+template <int N>
+Float<N> pick_min(Float<N> a, Float<N> b) {
+    return each(a, b, [](float x, float y) { return x < y ? x : y; });
+}
+template <int N>
+Float<N> pick_max(Float<N> a, Float<N> b) {
+    return each(a, b, [](float x, float y) { return x > y ? x : y; });
+}
+template <int N>
+Float<N> abs(Float<N> a) {
+    Float<N> r;
+    for (int i = 0; i < N; ++i) r.v[i] = fabsf(a.v[i]);
+    return r;
+}
+template <int N>
+float lane(Float<N> a, int i) {
+    return a.v[i];
+}
+
+template <int N>
+Float<N> shift_in_pair(Float<N> a, Float<N> p) {
+    Float<N> r;
+    r.v[0] = p.v[0];
+    r.v[1] = p.v[1];
+    for (int i = 2; i < N; ++i) r.v[i] = a.v[i - 2];
+    return r;
+}
+template <int Slot, int N>
+void store_frame_pairs(const Float<N> (&y)[4], Float<N> gain, float *l, float *r) {
+    for (int k = 0; k < 4; ++k) {
+        l[k] = y[k].v[2 * Slot] * gain.v[2 * Slot];
+        r[k] = y[k].v[2 * Slot + 1] * gain.v[2 * Slot + 1];
+    }
+}
+template <int N>
+void frame_pairs(const float *l, const float *r, Float<N> (&p)[4]) {
+    for (int k = 0; k < 4; ++k) p[k] = Float<N>::pair(l[k], r[k]);
+}
+
+template <int N>
+Int<N> operator+(Int<N> a, Int<N> b) {
+    Int<N> r;
+    for (int i = 0; i < N; ++i) {
+        r.v[i] = static_cast<int32_t>(static_cast<uint32_t>(a.v[i]) + static_cast<uint32_t>(b.v[i]));
+    }
+    return r;
+}
+template <int N>
+Int<N> operator-(Int<N> a, Int<N> b) {
+    Int<N> r;
+    for (int i = 0; i < N; ++i) {
+        r.v[i] = static_cast<int32_t>(static_cast<uint32_t>(a.v[i]) - static_cast<uint32_t>(b.v[i]));
+    }
+    return r;
+}
+template <int N>
+Int<N> add_saturated(Int<N> a, Int<N> b) {
+    Int<N> r;
+    for (int i = 0; i < N; ++i) {
+        const int64_t sum = int64_t{a.v[i]} + b.v[i];
+        r.v[i] = static_cast<int32_t>(sum < INT32_MIN ? INT32_MIN : sum > INT32_MAX ? INT32_MAX : sum);
+    }
+    return r;
+}
+// Lanes outside the int32 range (NaN included) give INT32_MIN, as on x86-64, instead of an
+// undefined conversion.
+template <int N>
+Int<N> truncate(Float<N> a) {
+    Int<N> r;
+    for (int i = 0; i < N; ++i) {
+        const float x = a.v[i];
+        r.v[i] = x > -2147483648.0f && x < 2147483648.0f ? static_cast<int32_t>(x) : INT32_MIN;
+    }
+    return r;
+}
+template <int N>
+Float<N> to_float(Int<N> a) {
+    Float<N> r;
+    for (int i = 0; i < N; ++i) r.v[i] = static_cast<float>(a.v[i]);
+    return r;
+}
+template <int N>
+Int<N> greater_equal(Float<N> a, Float<N> b) {
+    Int<N> r;
+    for (int i = 0; i < N; ++i) r.v[i] = a.v[i] >= b.v[i] ? -1 : 0;
+    return r;
+}
+template <int N>
+Int<N> less_equal(Float<N> a, Float<N> b) {
+    Int<N> r;
+    for (int i = 0; i < N; ++i) r.v[i] = a.v[i] <= b.v[i] ? -1 : 0;
+    return r;
+}
+template <int N>
+Int<N> is_nan(Float<N> a) {
+    Int<N> r;
+    for (int i = 0; i < N; ++i) r.v[i] = a.v[i] != a.v[i] ? -1 : 0;
+    return r;
+}
+template <int N>
+Int<N> select(Int<N> mask, Int<N> a, Int<N> b) {
+    Int<N> r;
+    for (int i = 0; i < N; ++i) r.v[i] = mask.v[i] != 0 ? a.v[i] : b.v[i];
+    return r;
+}
+
+}  // namespace tesk::simd::scalar
