@@ -88,7 +88,8 @@ void stereo_eq_process(void *handle, float *in_left, float *in_right, float *out
     // scales the last band's output. The vector cascade reads both channels of a frame before
     // it writes either, so one array given for both channels takes the plain cascade.
     const ActiveBands bands = active_bands(*eq);
-    const Cascade cascade = in_left == in_right ? run_cascade_reference : cascade_for_this_processor();
+    const Cascade cascade =
+        in_left == in_right ? run_cascade_reference : cascade_for_this_processor();
     cascade(bands, in_left, in_right, frames, eq->offset_gain);
     for (int j = 0; j < bands.count; ++j) {
         recover_history(bands.history_left[j]);

@@ -118,8 +118,12 @@ inline I32x4 operator-(I32x4 a, I32x4 b) { return {vsubq_s32(a.v, b.v)}; }
 inline I32x4 add_saturated(I32x4 a, I32x4 b) { return {vqaddq_s32(a.v, b.v)}; }
 inline I32x4 truncate(F32x4 a) { return {vcvtq_s32_f32(a.v)}; }
 inline F32x4 to_float(I32x4 a) { return {vcvtq_f32_s32(a.v)}; }
-inline I32x4 greater_equal(F32x4 a, F32x4 b) { return {vreinterpretq_s32_u32(vcgeq_f32(a.v, b.v))}; }
-inline I32x4 less_equal(F32x4 a, F32x4 b) { return {vreinterpretq_s32_u32(vcleq_f32(a.v, b.v))}; }
+inline I32x4 greater_equal(F32x4 a, F32x4 b) {
+    return {vreinterpretq_s32_u32(vcgeq_f32(a.v, b.v))};
+}
+inline I32x4 less_equal(F32x4 a, F32x4 b) {
+    return {vreinterpretq_s32_u32(vcleq_f32(a.v, b.v))};
+}
 inline I32x4 is_nan(F32x4 a) { return {vreinterpretq_s32_u32(vmvnq_u32(vceqq_f32(a.v, a.v)))}; }
 inline I32x4 select(I32x4 mask, I32x4 a, I32x4 b) {
     return {vbslq_s32(vreinterpretq_u32_s32(mask.v), a.v, b.v)};
@@ -175,9 +179,11 @@ inline void store_frame_pairs(const F32x8 (&y)[4], F32x8 gain, float *l, float *
                              : _mm256_unpackhi_pd(_mm256_castps_pd(a), _mm256_castps_pd(b));
     };
     constexpr int kHalves = Slot < 2 ? 0x20 : 0x31;
-    const __m256d frames = _mm256_permute2f128_pd(take(y[0].v, y[1].v), take(y[2].v, y[3].v), kHalves);
+    const __m256d frames =
+        _mm256_permute2f128_pd(take(y[0].v, y[1].v), take(y[2].v, y[3].v), kHalves);
     const __m256 scaled = _mm256_mul_ps(_mm256_castpd_ps(frames), gain.v);
-    const __m256 split = _mm256_permutevar8x32_ps(scaled, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+    const __m256i by_channel = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256 split = _mm256_permutevar8x32_ps(scaled, by_channel);
     _mm_storeu_ps(l, _mm256_castps256_ps128(split));
     _mm_storeu_ps(r, _mm256_extractf128_ps(split, 1));
 }

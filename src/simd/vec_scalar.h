@@ -152,7 +152,8 @@ template <int N>
 Int<N> operator+(Int<N> a, Int<N> b) {
     Int<N> r;
     for (int i = 0; i < N; ++i) {
-        r.v[i] = static_cast<int32_t>(static_cast<uint32_t>(a.v[i]) + static_cast<uint32_t>(b.v[i]));
+        const uint32_t sum = static_cast<uint32_t>(a.v[i]) + static_cast<uint32_t>(b.v[i]);
+        r.v[i] = static_cast<int32_t>(sum);
     }
     return r;
 }
@@ -160,7 +161,8 @@ template <int N>
 Int<N> operator-(Int<N> a, Int<N> b) {
     Int<N> r;
     for (int i = 0; i < N; ++i) {
-        r.v[i] = static_cast<int32_t>(static_cast<uint32_t>(a.v[i]) - static_cast<uint32_t>(b.v[i]));
+        const uint32_t difference = static_cast<uint32_t>(a.v[i]) - static_cast<uint32_t>(b.v[i]);
+        r.v[i] = static_cast<int32_t>(difference);
     }
     return r;
 }
@@ -169,7 +171,8 @@ Int<N> add_saturated(Int<N> a, Int<N> b) {
     Int<N> r;
     for (int i = 0; i < N; ++i) {
         const int64_t sum = int64_t{a.v[i]} + b.v[i];
-        r.v[i] = static_cast<int32_t>(sum < INT32_MIN ? INT32_MIN : sum > INT32_MAX ? INT32_MAX : sum);
+        const int64_t limited = sum < INT32_MIN ? INT32_MIN : sum > INT32_MAX ? INT32_MAX : sum;
+        r.v[i] = static_cast<int32_t>(limited);
     }
     return r;
 }

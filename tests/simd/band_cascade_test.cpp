@@ -192,6 +192,8 @@ TEST_P(BandCascade, NonFiniteSamplesGiveTheSameOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ActiveBands, BandCascade, ::testing::Range(1, 11),
-                         [](const auto &param_info) { return std::to_string(param_info.param) + "_bands"; });
+                         [](const auto &param_info) {
+                             return std::to_string(param_info.param) + "_bands";
+                         });
 
 }  // namespace
