@@ -34,8 +34,13 @@ int64_t nodes_offset(int64_t buffer_length) {
     return (buffer_length + kNodeAlignment - 1) / kNodeAlignment * kNodeAlignment;
 }
 
-float *search_nodes(const limiter_t &l) {
-    return l.target_history + nodes_offset(l.buffer_length);
+// Floats of storage per tournament node.
+constexpr int64_t kNodeFloats = sizeof(tesk::dynamics::TournamentNode) / sizeof(float);
+static_assert(kNodeFloats * sizeof(float) == sizeof(tesk::dynamics::TournamentNode));
+
+tesk::dynamics::TournamentNode *search_nodes(const limiter_t &l) {
+    return reinterpret_cast<tesk::dynamics::TournamentNode *>(l.target_history +
+                                                              nodes_offset(l.buffer_length));
 }
 
 limiter_t *as_limiter(void *handle) {
@@ -190,7 +195,7 @@ void run_frame(const Settings &s, const Arrays &arrays, LimiterWindow &window, c
 // longer moves: every quiet frame then records that same step and a target of 1.0, keeps the
 // gain, and leaves the limiter settled. Gives the step.
 bool settled(const Settings &s, const LimiterWindow &window, const Gain &g, float &step) {
-    if (window.any_negative() || !window.all_at_one() || !(g.gain > 0.0f) || !(g.gain <= 1.0f)) {
+    if (!window.nothing_pending() || !(g.gain > 0.0f) || !(g.gain <= 1.0f)) {
         return false;
     }
     step = (1.0f - g.gain) / static_cast<float>(s.a);
@@ -209,10 +214,14 @@ int32_t pass_settled(const Settings &s, const Arrays &arrays, const Io &io, int3
     const int32_t first = i;
     while (i < frames) {
         if (by_four) {
-            while (frames - i >= settled::kFrames && p + settled::kFrames < s.a &&
-                   four.run(io.in_left + i, io.in_right + i, io.out_left + i, io.out_right + i,
-                            arrays.delay_left + p, arrays.delay_right + p, arrays.steps + p,
-                            arrays.targets + p)) {
+            // Groups that fit both in the block and before the window wraps.
+            const int32_t groups = std::min(frames - i, s.a - 1 - p) / settled::kFrames;
+            for (int32_t k = 0; k < groups; ++k) {
+                if (!four.run(io.in_left + i, io.in_right + i, io.out_left + i, io.out_right + i,
+                              arrays.delay_left + p, arrays.delay_right + p, arrays.steps + p,
+                              arrays.targets + p)) {
+                    break;
+                }
                 i += settled::kFrames;
                 p += settled::kFrames;
             }
@@ -282,7 +291,8 @@ void *limiter_init(int sample_rate) {
     l->delay_right = allocate_array(length);
     l->step_history = allocate_array(length);
     l->target_history = allocate_array(
-        nodes_offset(length) + static_cast<int64_t>(tesk::dynamics::tournament_floats(attack)));
+        nodes_offset(length) +
+        kNodeFloats * static_cast<int64_t>(tesk::dynamics::tournament_nodes(attack)));
     if (l->delay_left == nullptr || l->delay_right == nullptr || l->step_history == nullptr ||
         l->target_history == nullptr) {
         limiter_deinit(l);

@@ -4,7 +4,8 @@
 // - is any entry of step_history negative: a count of the negative entries;
 // - which is the first position of the smallest target below 1.0 (ties to the lowest position),
 //   and the smallest of 1.0 and all targets: a count of the entries below 1.0, which answers
-//   "none" at once, and a tournament over the positions for the rest.
+//   "none" at once, and a tournament over the positions for the rest: O(log A) per overwrite
+//   (a climb that mostly stops after a level or two) and O(1) per question.
 //
 // The four arrays of limiter_t are the limiter's whole state between calls (callers and tests may
 // read and set them), so the search state is rebuilt from them at the start of every
@@ -32,74 +33,83 @@ constexpr int32_t tournament_leaves(int32_t count) {
     return leaves;
 }
 
-// Floats a tournament over `count` positions needs: one per node, nodes 1 to 2 x leaves - 1.
-constexpr size_t tournament_floats(int32_t count) {
+// One node of the tournament: the winning value of its subtree (its bits, low half) and the
+// position holding it (high half), in one word so that a node moves and compares at once.
+using TournamentNode = uint64_t;
+
+// Nodes a tournament over `count` positions needs: nodes 1 to 2 x leaves - 1 (node 0 unused).
+constexpr size_t tournament_nodes(int32_t count) {
     return 2 * static_cast<size_t>(tournament_leaves(count));
 }
 
 // A tournament over `count` positions: leaf i holds target i, or 1.0 when the target is not
 // below 1.0 (such entries never answer either question; this also keeps NaN out of the
-// comparisons). Every inner node holds the value of its left child unless the right child is
-// strictly smaller, so each node holds exactly the value of the first position, in position
-// order, that holds its subtree's smallest value, and the root answers both questions.
+// comparisons). Every inner node takes its left child unless the right child's value is
+// strictly smaller, so each node holds the first position, in position order, that holds its
+// subtree's smallest value, and that value: the root answers both questions at once.
 class TargetTournament {
 public:
-    TargetTournament(float *nodes, int32_t count)
+    TargetTournament(TournamentNode *nodes, int32_t count)
         : nodes_(nodes), leaves_(tournament_leaves(count)), count_(count) {}
 
     void build(const float *targets) {
         for (int32_t i = 0; i < leaves_; ++i) {
-            nodes_[leaves_ + i] = i < count_ ? leaf_value(targets[i]) : 1.0f;
+            nodes_[leaves_ + i] = node_of(i < count_ ? leaf_value(targets[i]) : 1.0f, i);
         }
         for (int32_t node = leaves_ - 1; node >= 1; --node) {
             nodes_[node] = winner(nodes_[2 * node], nodes_[2 * node + 1]);
         }
     }
 
-    // Position `position` now holds `target`. The climb stops at the first node whose value
-    // keeps its bits: every node above it then keeps its inputs.
+    // Position `position` now holds `target`. The climb stops at the first node that stays as
+    // it was: every node above it then keeps its inputs.
     void replace(int32_t position, float target) {
         int32_t node = leaves_ + position;
-        const float leaf = leaf_value(target);
-        if (same_bits(nodes_[node], leaf)) {
+        const TournamentNode leaf = node_of(leaf_value(target), position);
+        if (nodes_[node] == leaf) {
             return;
         }
         nodes_[node] = leaf;
         while (node > 1) {
             const int32_t left = node & ~1;
-            const float value = winner(nodes_[left], nodes_[left + 1]);
+            const TournamentNode up = winner(nodes_[left], nodes_[left + 1]);
             node >>= 1;
-            if (same_bits(nodes_[node], value)) {
+            if (nodes_[node] == up) {
                 return;
             }
-            nodes_[node] = value;
+            nodes_[node] = up;
         }
     }
 
     // The smallest of 1.0 and all targets.
-    float min_with_one() const { return nodes_[1]; }
+    float min_with_one() const { return value_of(nodes_[1]); }
 
     // The first position holding the smallest target below 1.0, or {1.0, -1}.
     WindowMin first_min_below_one() const {
-        if (!(nodes_[1] < 1.0f)) {
+        const TournamentNode root = nodes_[1];
+        if (!(value_of(root) < 1.0f)) {
             return {1.0f, -1};
         }
-        int32_t node = 1;
-        while (node < leaves_) {
-            const int32_t left = 2 * node;
-            node = nodes_[left + 1] < nodes_[left] ? left + 1 : left;
-        }
-        return {nodes_[node], node - leaves_};
+        return {value_of(root), position_of(root)};
     }
 
 private:
+    static TournamentNode node_of(float value, int32_t position) {
+        return std::bit_cast<uint32_t>(value) |
+               (static_cast<uint64_t>(static_cast<uint32_t>(position)) << 32);
+    }
+    static float value_of(TournamentNode node) {
+        return std::bit_cast<float>(static_cast<uint32_t>(node));
+    }
+    static int32_t position_of(TournamentNode node) {
+        return static_cast<int32_t>(node >> 32);
+    }
     static float leaf_value(float target) { return target < 1.0f ? target : 1.0f; }
-    static float winner(float left, float right) { return right < left ? right : left; }
-    static bool same_bits(float a, float b) {
-        return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+    static TournamentNode winner(TournamentNode left, TournamentNode right) {
+        return value_of(right) < value_of(left) ? right : left;
     }
 
-    float *nodes_;
+    TournamentNode *nodes_;
     int32_t leaves_;
     int32_t count_;
 };
@@ -108,7 +118,7 @@ private:
 // histories as they stand; `record` must then be told of every overwrite.
 class LimiterWindow {
 public:
-    LimiterWindow(const float *steps, const float *targets, int32_t count, float *nodes)
+    LimiterWindow(const float *steps, const float *targets, int32_t count, TournamentNode *nodes)
         : targets_(targets), tournament_(nodes, count), count_(count) {
         for (int32_t i = 0; i < count; ++i) {
             negatives_ += steps[i] < 0.0f ? 1 : 0;
@@ -121,6 +131,9 @@ public:
 
     // True when every target is 1.0 or more: both searches then answer 1.0 with no position.
     bool all_at_one() const { return below_one_ == 0; }
+
+    // No fall running and only 1.0 pending (both counts are never negative).
+    bool nothing_pending() const { return (negatives_ | below_one_) == 0; }
 
     // Smallest of 1.0 and all targets.
     float min_with_one() {

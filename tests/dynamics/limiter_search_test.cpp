@@ -21,7 +21,8 @@ namespace {
 
 using tesk::dynamics::LimiterWindow;
 using tesk::dynamics::TargetTournament;
-using tesk::dynamics::tournament_floats;
+using tesk::dynamics::tournament_nodes;
+using tesk::dynamics::TournamentNode;
 using tesk::dynamics::WindowMin;
 
 // The searches as written for the limiter: all entries in position order, strict comparisons.
@@ -88,7 +89,7 @@ TEST(TargetTournament, AnswersAsTheScansAfterEveryOverwrite) {
         for (float &t : targets) {
             t = drawn_target(rng);
         }
-        std::vector<float> nodes(tournament_floats(count), -7.0f);
+        std::vector<TournamentNode> nodes(tournament_nodes(count), 0x5A5A5A5A5A5A5A5Au);
         TargetTournament tournament(nodes.data(), count);
         tournament.build(targets.data());
         for (int step = 0; step < 20000; ++step) {
@@ -116,7 +117,7 @@ TEST(LimiterWindow, AnswersAsTheScansWhenAskedAtRandom) {
             steps[i] = drawn_step(rng);
             targets[i] = rng() % 3 == 0 ? drawn_target(rng) : 1.0f;
         }
-        std::vector<float> nodes(tournament_floats(count));
+        std::vector<TournamentNode> nodes(tournament_nodes(count));
         LimiterWindow window(steps.data(), targets.data(), count, nodes.data());
         for (int step = 0; step < 20000; ++step) {
             if (rng() % 5 == 0) {
@@ -131,6 +132,8 @@ TEST(LimiterWindow, AnswersAsTheScansWhenAskedAtRandom) {
             }
             ASSERT_EQ(window.any_negative(), scan_any_negative(steps)) << where(count, step);
             ASSERT_EQ(window.all_at_one(), scan_min_with_one(targets) == 1.0f)
+                << where(count, step);
+            ASSERT_EQ(window.nothing_pending(), !window.any_negative() && window.all_at_one())
                 << where(count, step);
             const int32_t p = static_cast<int32_t>(rng() % static_cast<unsigned>(count));
             const float old_step = steps[p];
