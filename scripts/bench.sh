@@ -60,7 +60,7 @@ grep '^|' "$log"
 echo
 echo "### One instance"
 echo
-"$bin/instance_memory" --rate 48000 --frames 1200 | sed 's/^/    /'
+"$bin/instance_memory" --rate 48000 --frames 1200 --list | sed 's/^/    /'
 
 if [ "$callgrind" -eq 1 ]; then
   echo
