@@ -27,7 +27,8 @@ constexpr float kSmallestStep = 1e-7f;
 
 // The search tournament lives in target_history's own allocation, past its buffer_length visible
 // entries: the record has no field for a fifth block, and one allocation fewer keeps creation's
-// failure paths as they are. The offset keeps the nodes on their own cache lines.
+// failure paths as they are. The offset, a multiple of 16 floats, keeps the nodes (8 bytes each)
+// aligned.
 constexpr int64_t kNodeAlignment = 16;
 
 int64_t nodes_offset(int64_t buffer_length) {
@@ -254,9 +255,12 @@ int32_t pass_settled(const Settings &s, const Arrays &arrays, const Io &io, int3
 // then working four frames at a time, all reads of a group before its writes, gives what frame
 // by frame gives.
 bool apart_or_same(std::initializer_list<const float *> arrays, int32_t frames) {
+    const uintptr_t bytes = static_cast<uintptr_t>(frames) * sizeof(float);
     for (const float *a : arrays) {
         for (const float *b : arrays) {
-            if (a != b && a < b + frames && b < a + frames) {
+            const uintptr_t at_a = reinterpret_cast<uintptr_t>(a);
+            const uintptr_t at_b = reinterpret_cast<uintptr_t>(b);
+            if (at_a != at_b && at_a < at_b + bytes && at_b < at_a + bytes) {
                 return false;
             }
         }

@@ -1,5 +1,5 @@
 // The look-ahead limiter's two questions about its window of A history entries (positions 0 to
-// A - 1, in position order, not in order of arrival), answered in amortised constant time while
+// A - 1, in position order, not in order of arrival), each answered in constant time while
 // exactly one position is overwritten per frame:
 // - is any entry of step_history negative: a count of the negative entries;
 // - which is the first position of the smallest target below 1.0 (ties to the lowest position),
