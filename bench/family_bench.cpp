@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,70 @@ std::unique_ptr<Rig> bands_rig() {
     return rig;
 }
 
+// One instance's whole chain (bands, offset gain, RMS pair, peak limiter) in place, as the EQ
+// wrapper runs it. Quiet: the quiet music, every value in the normal range. Subnormal tail:
+// eight blocks of full-scale noise, then silence; after sixty silent blocks the bands' memory
+// has settled into a limit cycle of subnormal values, and each timed block is one more silent
+// block in it. (Through process the effect stops after 5000 silent frames, long before.)
+std::unique_ptr<Rig> chain_rig(bool subnormal_tail) {
+    struct State {
+        explicit State(bool tail)
+            : tail_kind(tail),
+              cycle(split(bench::music(8 * kRate, kRate, Level::Quiet))),
+              library(stereo_eq_init(kRate)),
+              model(kRate) {
+            bench::Gains gains = bench::kGains;
+            stereo_eq_set_gains(library, gains.data());
+            model.set_gains(bench::kGains);
+        }
+        ~State() { stereo_eq_deinit(library); }
+        bool tail_kind;
+        BlockCycle cycle;
+        void *library;
+        model::StereoEq model;
+        std::vector<float> l_left, l_right, m_left, m_right;
+        size_t l_block = 0, m_block = 0;
+        void load(size_t b, std::vector<float> &left, std::vector<float> &right) const {
+            if (!tail_kind) {
+                cycle.load(b, left, right);
+                return;
+            }
+            left.assign(kFrames, 0.0f);
+            right.assign(kFrames, 0.0f);
+            if (b < 8) {
+                std::mt19937 rng(static_cast<uint32_t>(b));
+                std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+                for (int k = 0; k < kFrames; ++k) {
+                    left[k] = unit(rng);
+                    right[k] = unit(rng);
+                }
+            }
+        }
+        void run_library() {
+            load(l_block++, l_left, l_right);
+            stereo_eq_process(library, l_left.data(), l_right.data(), l_left.data(),
+                              l_right.data(), kFrames);
+        }
+        void run_model() {
+            load(m_block++, m_left, m_right);
+            model.process(m_left.data(), m_right.data(), kFrames);
+        }
+    };
+    auto state = std::make_shared<State>(subnormal_tail);
+    for (int b = 0; b < 8 + 60; ++b) {
+        state->run_library();
+        state->run_model();
+        bench::require_same_bits(state->l_left.data(), state->m_left.data(), kFrames * 4,
+                                 "chain left");
+        bench::require_same_bits(state->l_right.data(), state->m_right.data(), kFrames * 4,
+                                 "chain right");
+    }
+    auto rig = std::make_unique<Rig>();
+    rig->library = [state] { state->run_library(); };
+    rig->model = [state] { state->run_model(); };
+    return rig;
+}
+
 // One block of 16-bit samples to the float work buffer.
 std::unique_ptr<Rig> s16_to_float_rig() {
     struct State {
@@ -337,6 +402,8 @@ const bool registered = [] {
     at += "/";
     at += std::to_string(kFrames);
     register_family("bands" + at, bands_rig);
+    register_family("chain" + at + "/quiet", [] { return chain_rig(false); });
+    register_family("chain" + at + "/subnormal-tail", [] { return chain_rig(true); });
     register_family("limiter" + at + "/loud", [] { return limiter_rig(Level::Loud); });
     register_family("limiter" + at + "/quiet", [] { return limiter_rig(Level::Quiet); });
     register_family("rms-pair" + at + "/loud", rms_rig);
