@@ -122,6 +122,46 @@ template <typename V>
     return forward - feedback;
 }
 
+// One band over frames [0, frames) with the two channels as one (left, right) pair of lanes:
+// the form of the wavefront's triangles, where bands run one at a time. Two frames per turn, so
+// that the memory changes registers without moves.
+template <typename V>
+void run_band_pair(const float *coef, float *history_left, float *history_right, float *left,
+                   float *right, int frames) {
+    const Group<V> c = {V::splat(coef[0]), V::splat(coef[1]), V::splat(coef[2]),
+                        V::splat(coef[3]), V::splat(coef[4]), {}};
+    V x1 = V::pair(history_left[0], history_right[0]);
+    V x2 = V::pair(history_left[1], history_right[1]);
+    V y1 = V::pair(history_left[2], history_right[2]);
+    V y2 = V::pair(history_left[3], history_right[3]);
+    int k = 0;
+    for (; k + 2 <= frames; k += 2) {
+        const V xa = V::pair(left[k], right[k]);
+        const V ya = filter(c, xa, x1, x2, y1, y2);
+        store_first_pair(ya, &left[k], &right[k]);
+        const V xb = V::pair(left[k + 1], right[k + 1]);
+        const V yb = filter(c, xb, xa, x1, ya, y1);
+        store_first_pair(yb, &left[k + 1], &right[k + 1]);
+        x2 = xa;
+        x1 = xb;
+        y2 = ya;
+        y1 = yb;
+    }
+    if (k < frames) {
+        const V x = V::pair(left[k], right[k]);
+        const V y = filter(c, x, x1, x2, y1, y2);
+        store_first_pair(y, &left[k], &right[k]);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+    }
+    store_first_pair(x1, &history_left[0], &history_right[0]);
+    store_first_pair(x2, &history_left[1], &history_right[1]);
+    store_first_pair(y1, &history_left[2], &history_right[2]);
+    store_first_pair(y2, &history_left[3], &history_right[3]);
+}
+
 template <typename V, int N>
 struct Wavefront {
     static constexpr int kLanes = V::kLanes;
@@ -243,7 +283,7 @@ struct Wavefront {
                 head_right[k] = right[k];
             }
             for (int j = 0; j + 1 < N; ++j) {
-                run_band<V>(bands.coef[j], bands.history_left[j], bands.history_right[j],
+                run_band_pair<V>(bands.coef[j], bands.history_left[j], bands.history_right[j],
                             head_left, head_right, kDepth - 2 * j);
             }
         }
@@ -279,7 +319,7 @@ struct Wavefront {
             tail_left[kDepth + k] = left[t + k];
             tail_right[kDepth + k] = right[t + k];
         }
-        run_band<V>(bands.coef[0], bands.history_left[0], bands.history_right[0],
+        run_band_pair<V>(bands.coef[0], bands.history_left[0], bands.history_right[0],
                     tail_left + kDepth, tail_right + kDepth, rest);
         for (int j = 1; j < N; ++j) {
             const int first = kDepth - 2 * j;
@@ -288,7 +328,7 @@ struct Wavefront {
             tail_right[first] = memory[3][g][l + 1];
             tail_left[first + 1] = memory[2][g][l];
             tail_right[first + 1] = memory[2][g][l + 1];
-            run_band<V>(bands.coef[j], bands.history_left[j], bands.history_right[j],
+            run_band_pair<V>(bands.coef[j], bands.history_left[j], bands.history_right[j],
                         tail_left + first, tail_right + first, 2 * j + rest);
         }
         for (int k = 0; k < kDepth + rest; ++k) {

@@ -91,6 +91,10 @@ inline float lane(F32x4 a, int i) {
 inline F32x4 shift_in_pair(F32x4 a, F32x4 p) {
     return {vcombine_f32(vget_low_f32(p.v), vget_low_f32(a.v))};
 }
+inline void store_first_pair(F32x4 a, float *l, float *r) {
+    vst1q_lane_f32(l, a.v, 0);
+    vst1q_lane_f32(r, a.v, 1);
+}
 // The pair at Slot of y[k] times gain, as frame k = 0 .. 3 of two channels.
 template <int Slot>
 inline void store_frame_pairs(const F32x4 (&y)[4], F32x4 gain, float *l, float *r) {
@@ -170,6 +174,11 @@ inline void frame_pairs(const float *l, const float *r, F32x8 (&p)[4]) {
     p[1] = {_mm256_castps128_ps256(_mm_movehl_ps(low, low))};
     p[2] = {_mm256_castps128_ps256(high)};
     p[3] = {_mm256_castps128_ps256(_mm_movehl_ps(high, high))};
+}
+inline void store_first_pair(F32x8 a, float *l, float *r) {
+    const __m128 low = _mm256_castps256_ps128(a.v);
+    _mm_store_ss(l, low);
+    _mm_store_ss(r, _mm_movehdup_ps(low));
 }
 // The pair at Slot of y[k] times gain, as frame k = 0 .. 3 of two channels.
 template <int Slot>

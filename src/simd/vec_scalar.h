@@ -136,6 +136,11 @@ Float<N> shift_in_pair(Float<N> a, Float<N> p) {
     for (int i = 2; i < N; ++i) r.v[i] = a.v[i - 2];
     return r;
 }
+template <int N>
+void store_first_pair(Float<N> a, float *l, float *r) {
+    *l = a.v[0];
+    *r = a.v[1];
+}
 template <int Slot, int N>
 void store_frame_pairs(const Float<N> (&y)[4], Float<N> gain, float *l, float *r) {
     for (int k = 0; k < 4; ++k) {
