@@ -72,7 +72,7 @@ public:
         std::vector<float> model_out(2 * c.frames);
         std::vector<int16_t> model_out_s16(2 * c.frames);
         for (size_t b = 0; b < warm_blocks; ++b) {
-            library_iteration_step();
+            library_step();
             model_step(model_out.data(), model_out_s16.data());
             const std::string where = case_name(c) + " block " + std::to_string(b);
             if (c.format == AUDIO_FORMAT_PCM_16_BIT) {
@@ -89,21 +89,20 @@ public:
 
     void library_iteration() {
         for (size_t b = 0; b < blocks_per_iteration_; ++b) {
-            library_iteration_step();
+            library_step();
             advance();
         }
     }
 
     void model_iteration() {
-        std::vector<float> &out = out_;
         for (size_t b = 0; b < blocks_per_iteration_; ++b) {
-            model_step(out.data(), out_s16_.data());
+            model_step(out_.data(), out_s16_.data());
             advance();
         }
     }
 
 private:
-    void library_iteration_step() {
+    void library_step() {
         if (case_.kind == Kind::GainChange) {
             library_.set_gains(next_gains());
         }
