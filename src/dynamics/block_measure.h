@@ -26,7 +26,7 @@ inline float sum_of_squares(const float *x, int32_t n) {
     using simd::native::F32x4;
     F32x4 sums = F32x4::splat(0.0f);
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
+    for (; n - i >= 4; i += 4) {
         const F32x4 v = F32x4::load(x + i);
         sums = sums + v * v;
     }
@@ -49,7 +49,7 @@ inline float block_peak(const float *x, int32_t n) {
     using simd::native::F32x4;
     F32x4 peaks = F32x4::splat(0.0f);
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) peaks = pick_max(abs(F32x4::load(x + i)), peaks);
+    for (; n - i >= 4; i += 4) peaks = pick_max(abs(F32x4::load(x + i)), peaks);
     float peak = 0.0f;
     for (int j = 0; j < 4; ++j) {
         const float a = simd::native::lane(peaks, j);

@@ -68,7 +68,7 @@ using tesk::simd::native::F32x4;
 void apply_constant(const float *in, float *out, int32_t n, float gain) {
     const F32x4 g = F32x4::splat(gain);
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) store(out + i, F32x4::load(in + i) * g);
+    for (; n - i >= 4; i += 4) store(out + i, F32x4::load(in + i) * g);
     for (; i < n; ++i) out[i] = in[i] * gain;
 }
 
@@ -89,14 +89,14 @@ float next_ramp_gain(float gain, float target, float step) {
 float apply_ramp(const float *in, float *out, int32_t begin, int32_t n, float gain, float target,
                  float step) {
     int32_t i = begin;
-    for (; i + 4 <= n && ramp_continues(gain, target, step); i += 4) {
+    for (; n - i >= 4 && ramp_continues(gain, target, step); i += 4) {
         const float g0 = next_ramp_gain(gain, target, step);
         const float g1 = next_ramp_gain(g0, target, step);
         const float g2 = next_ramp_gain(g1, target, step);
         gain = next_ramp_gain(g2, target, step);
         store(out + i, F32x4::load(in + i) * F32x4::set(g0, g1, g2, gain));
     }
-    if (i + 4 <= n) {
+    if (n - i >= 4) {
         apply_constant(in + i, out + i, n - i, target);
         return target;
     }

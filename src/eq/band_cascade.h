@@ -135,7 +135,7 @@ void run_band_pair(const float *coef, float *history_left, float *history_right,
     V y1 = V::pair(history_left[2], history_right[2]);
     V y2 = V::pair(history_left[3], history_right[3]);
     int k = 0;
-    for (; k + 2 <= frames; k += 2) {
+    for (; frames - k >= 2; k += 2) {
         const V xa = V::pair(left[k], right[k]);
         const V ya = filter(c, xa, x1, x2, y1, y2);
         store_first_pair(ya, &left[k], &right[k]);
@@ -294,7 +294,7 @@ struct Wavefront {
         const V gain_v = V::splat(gain);
         // Band 0 reads frame t while the last band writes frame t - kDepth: in place is safe.
         int t = kDepth;
-        for (; t + kTurn <= frames; t += kTurn) {
+        for (; frames - t >= kTurn; t += kTurn) {
             V frame[kTurn];
             frame_pairs(left + t, right + t, frame);
             constexpr auto kUpper = std::make_integer_sequence<int, kGroups - 1>{};
@@ -338,11 +338,25 @@ struct Wavefront {
     }
 };
 
+// Band at a time on pairs of lanes: blocks too short to fill the wavefront.
+template <typename V>
+void run_cascade_pairs(const ActiveBands &bands, float *left, float *right, int frames,
+                       float gain) {
+    for (int j = 0; j < bands.count; ++j) {
+        run_band_pair<V>(bands.coef[j], bands.history_left[j], bands.history_right[j], left,
+                         right, frames);
+    }
+    for (int k = 0; k < frames; ++k) {
+        left[k] = left[k] * gain;
+        right[k] = right[k] * gain;
+    }
+}
+
 template <typename V, int N>
 void run_cascade_bands(const ActiveBands &bands, float *left, float *right, int frames,
                        float gain) {
     if (frames < Wavefront<V, N>::kDepth) {
-        run_cascade_plain<V>(bands, left, right, frames, gain);
+        run_cascade_pairs<V>(bands, left, right, frames, gain);
         return;
     }
     Wavefront<V, N>::run(bands, left, right, frames, gain);
@@ -364,7 +378,7 @@ void run_cascade(const ActiveBands &bands, float *left, float *right, int frames
     case 8: return run_cascade_bands<V, 8>(bands, left, right, frames, gain);
     case 9: return run_cascade_bands<V, 9>(bands, left, right, frames, gain);
     case 10: return run_cascade_bands<V, 10>(bands, left, right, frames, gain);
-    default: return run_cascade_plain<V>(bands, left, right, frames, gain);
+    default: return run_cascade_pairs<V>(bands, left, right, frames, gain);
     }
 }
 

@@ -38,7 +38,7 @@ static inline void rampdown_stereo_float(float *buffer, int frames) {
     const float step = 1.0f / static_cast<float>(std::min(frames, kFadeOutMaxFrames));
     float gain = 1.0f;
     int k = 0;
-    for (; k + 2 <= frames; k += 2) {
+    for (; frames - k >= 2; k += 2) {
         const float first = ramp_down_gain(gain, step);
         gain = ramp_down_gain(first, step);
         scale_two_frames(buffer + 2 * k, first, gain);
@@ -56,7 +56,7 @@ static inline void rampup_stereo_float(float *buffer, int frames) {
     const float step = 1.0f / static_cast<float>(frames);
     float gain = 0.0f;
     int k = 0;
-    for (; k + 2 <= frames; k += 2) {
+    for (; frames - k >= 2; k += 2) {
         const float first = gain;
         const float second = ramp_up_gain(first, step);
         gain = ramp_up_gain(second, step);
