@@ -162,10 +162,10 @@ TEST_P(RealtimeAllocation, ProcessAllocatesNothingAfterTheFirstBlockOfASize) {
     }
 }
 
-// The equaliser's channel buffers grow at the first block that reaches the equaliser, not at
-// the first block of that size: a size first seen while the chain did not run (no gains yet,
-// outside the normal mode, muted for silence) is paid for on the audio path later, at a block
-// whose size did not change.
+// The equaliser's channel buffers must grow with the first block of a size, also when that
+// block did not reach the equaliser (no gains yet, outside the normal mode, muted for silence):
+// otherwise the growth would be paid later, on the audio path, at a block whose size did not
+// change.
 struct LateGrowthCase {
     const char *name;
     void (*leave_chain)(Effect &, AudioThread &);
@@ -190,7 +190,7 @@ const LateGrowthCase kLateGrowthCases[] = {
      [](Effect &, AudioThread &) {}},
 };
 
-TEST(RealtimeAllocationLateGrowth, DISABLED_BlockSizeFirstSeenOutsideTheChain) {
+TEST(RealtimeAllocationLateGrowth, BlockSizeFirstSeenOutsideTheChain) {
     for (const LateGrowthCase &c : kLateGrowthCases) {
         AudioThread audio({"float", AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_WRITE, false});
         c.leave_chain(audio.effect(), audio);
