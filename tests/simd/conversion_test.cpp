@@ -160,7 +160,7 @@ void check_input_conversion(audio_format_t format, float scale) {
 
             std::vector<float> buffer(n + 1);
             if (in_place) {
-                std::memcpy(buffer.data(), host.data(), n * sizeof(T));
+                if (n > 0) std::memcpy(buffer.data(), host.data(), n * sizeof(T));
                 memcpy_by_audio_format(buffer.data(), AUDIO_FORMAT_PCM_FLOAT, buffer.data(),
                                        format, n);
             } else {
