@@ -18,7 +18,7 @@ struct Seam {
 
 Seam seam;
 
-void track(void *block) {
+[[maybe_unused]] void track(void *block) {
     for (void *&slot : seam.live) {
         if (slot == nullptr) {
             slot = block;
@@ -27,7 +27,7 @@ void track(void *block) {
     }
 }
 
-void untrack(void *block) {
+[[maybe_unused]] void untrack(void *block) {
     for (void *&slot : seam.live) {
         if (slot == block) {
             slot = nullptr;
@@ -38,6 +38,7 @@ void untrack(void *block) {
 
 }  // namespace
 
+#if !TESK_TEST_SANITIZED
 extern "C" void *calloc(size_t count, size_t size) {
     if (!seam.armed) {
         return __libc_calloc(count, size);
@@ -59,6 +60,7 @@ extern "C" void free(void *block) {
     }
     __libc_free(block);
 }
+#endif
 
 namespace test_seam {
 

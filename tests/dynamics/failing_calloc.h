@@ -5,7 +5,23 @@
 
 #include <cstddef>
 
+// A sanitizer's runtime owns calloc and free itself: there the seam is not built, and the tests
+// that need it skip.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESK_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define TESK_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef TESK_TEST_SANITIZED
+#define TESK_TEST_SANITIZED 0
+#endif
+
 namespace test_seam {
+
+inline constexpr bool kAvailable = !TESK_TEST_SANITIZED;
 
 class FailingCalloc {
 public:

@@ -426,6 +426,7 @@ TEST(Limiter, NullHandleAndEmptyBlocksDoNothing) {
 
 // Creation makes five allocations: the record, then the four arrays.
 TEST(Limiter, AnyFailedAllocationReleasesEverythingAndGivesNull) {
+    if (!test_seam::kAvailable) GTEST_SKIP() << "no calloc seam under a sanitizer";
     int total = 0;
     {
         test_seam::FailingCalloc count_only(0);

@@ -135,6 +135,7 @@ TEST(RmsLimiter, NullHandleIsIgnored) {
 
 // Creation makes five allocations: the record, then state and parameters left, then right.
 TEST(RmsLimiter, AnyFailedAllocationReleasesEverythingAndGivesNull) {
+    if (!test_seam::kAvailable) GTEST_SKIP() << "no calloc seam under a sanitizer";
     int total = 0;
     {
         test_seam::FailingCalloc count_only(0);
