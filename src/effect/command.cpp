@@ -39,12 +39,6 @@ void reply_word(void *pReplyData, int32_t value) {
     if (pReplyData != nullptr) write_at(pReplyData, 0, value);
 }
 
-uint8_t processing_gate(const tesk_eq_context_t *ctx) {
-    return ctx->audio_mode == AUDIO_MODE_NORMAL && ctx->enabled == 1 && (ctx->configured & 1)
-               ? 1
-               : 0;
-}
-
 void push_gains(tesk_eq_context_t *ctx) {
     if (ctx->eq_wrapper == nullptr) return;
     update_gains(ctx->gains, ctx->user_gains, ctx->device);
@@ -56,7 +50,7 @@ int32_t enable(tesk_eq_context_t *ctx, uint32_t *replySize, void *pReplyData) {
     if (ctx->state != TESK_EQ_STATE_INITIALIZED) return -ENOSYS;
     ctx->enabled = 1;
     ctx->state = TESK_EQ_STATE_ACTIVE;
-    ctx->processing = processing_gate(ctx);
+    ctx->processing = is_support_effect(ctx) ? 1 : 0;
     __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag, "EFFECT_CMD_ENABLE: %p %d",
                         static_cast<void *>(ctx), ctx->processing);
     reply_word(pReplyData, 0);
@@ -174,7 +168,7 @@ void set_device(tesk_eq_context_t *ctx, uint32_t mask) {
 void set_audio_mode(tesk_eq_context_t *ctx, int32_t mode) {
     if (mode == ctx->audio_mode) return;
     ctx->audio_mode = mode;
-    ctx->processing = processing_gate(ctx);
+    ctx->processing = is_support_effect(ctx) ? 1 : 0;
     __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag, "EFFECT_CMD_SET_AUDIO_MODE: %p %d %d",
                         static_cast<void *>(ctx), mode, ctx->processing);
 }

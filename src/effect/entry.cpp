@@ -112,7 +112,7 @@ extern "C" TESK_EQ_EXPORT const audio_effect_library_t AUDIO_EFFECT_LIBRARY_INFO
     .tag = AUDIO_EFFECT_LIBRARY_TAG,
     .version = EFFECT_LIBRARY_API_VERSION_3_0,
     .name = "TESK EQ",
-    .implementor = "Beta 20260624_0.9",
+    .implementor = kEffectVersion,
     .create_effect = EffectCreate,
     .release_effect = EffectRelease,
     .get_descriptor = EffectGetDescriptor,
