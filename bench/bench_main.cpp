@@ -68,8 +68,9 @@ void TableReporter::Finalize() {
         target.ns_per_frame.push_back(s.cpu_ns_per_iteration / s.frames);
         target.rate = s.rate;
     }
-    std::printf("\n| case | library ns/frame | library CPU load | model ns/frame | model CPU load "
-                "| speed-up |\n|---|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "\n| case | library ns/frame | library CPU load | model ns/frame | model CPU load "
+        "| speed-up |\n|---|---:|---:|---:|---:|---:|\n");
     for (const std::string &name : order) {
         if (library[name].ns_per_frame.empty() || model[name].ns_per_frame.empty()) {
             continue;

@@ -30,8 +30,8 @@ using Gains = std::array<float, 10>;
 // All ten bands active at non-zero gains: a loudness curve that boosts the ends.
 inline constexpr Gains kGains = {6.0f, 4.5f, 3.0f, 1.5f, -1.0f, -2.0f, 1.0f, 2.5f, 4.0f, 5.5f};
 // The other set of a gain change.
-inline constexpr Gains kOtherGains = {-3.0f, -1.5f, 2.0f, 3.5f, 1.0f, 1.0f, -2.5f, -1.0f, 2.0f,
-                                      3.0f};
+inline constexpr Gains kOtherGains = {-3.0f, -1.5f, 2.0f,  3.5f, 1.0f,
+                                      1.0f,  -2.5f, -1.0f, 2.0f, 3.0f};
 
 // Level of the input, as the benchmark names show it.
 enum class Level {
@@ -39,7 +39,9 @@ enum class Level {
     Quiet,  // the same at -40 dB: both dynamics stages stay at rest
 };
 
-inline const char *level_name(Level level) { return level == Level::Loud ? "loud" : "quiet"; }
+inline const char *level_name(Level level) {
+    return level == Level::Loud ? "loud" : "quiet";
+}
 
 // Interleaved stereo, `frames` frames: a few partials per channel that drift in level, over
 // pseudo-random noise, with a fixed seed. Loud peaks sit near full scale, so that after the
@@ -104,8 +106,8 @@ inline void require_same_bits(const void *a, const void *b, size_t bytes, const 
 class EffectInstance {
 public:
     EffectInstance(uint32_t rate, audio_format_t format, const Gains &gains = kGains) {
-        static constexpr effect_uuid_t kUuid = {0x40050b20, 0x6999, 0x11e0, 0xb0d8,
-                                                {0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x35}};
+        static constexpr effect_uuid_t kUuid = {
+            0x40050b20, 0x6999, 0x11e0, 0xb0d8, {0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x35}};
         if (AUDIO_EFFECT_LIBRARY_INFO_SYM.create_effect(&kUuid, 1, 0, &handle_) != 0) {
             std::fprintf(stderr, "bench: create_effect failed\n");
             std::exit(2);

@@ -34,12 +34,9 @@ std::string case_name(const EffectCase &c) {
     std::string name = "effect/" + std::to_string(c.rate) + "/" + std::to_string(c.frames) + "/" +
                        (c.format == AUDIO_FORMAT_PCM_16_BIT ? "s16" : "float") + "/";
     switch (c.kind) {
-    case Kind::Steady:
-        return name + bench::level_name(c.level);
-    case Kind::GainChange:
-        return name + "gain-change";
-    case Kind::Tail:
-        return name + "decaying-tail";
+        case Kind::Steady: return name + bench::level_name(c.level);
+        case Kind::GainChange: return name + "gain-change";
+        case Kind::Tail: return name + "decaying-tail";
     }
     return name;
 }
@@ -66,9 +63,8 @@ public:
 
         // Five seconds of audio, library and model block for block.
         const size_t warm_blocks = std::max<size_t>(
-            2 * blocks_per_iteration_,
-            static_cast<size_t>(5.0 * c.rate) / c.frames / blocks_per_iteration_ *
-                blocks_per_iteration_);
+            2 * blocks_per_iteration_, static_cast<size_t>(5.0 * c.rate) / c.frames /
+                                           blocks_per_iteration_ * blocks_per_iteration_);
         std::vector<float> model_out(2 * c.frames);
         std::vector<int16_t> model_out_s16(2 * c.frames);
         for (size_t b = 0; b < warm_blocks; ++b) {
@@ -76,8 +72,8 @@ public:
             model_step(model_out.data(), model_out_s16.data());
             const std::string where = case_name(c) + " block " + std::to_string(b);
             if (c.format == AUDIO_FORMAT_PCM_16_BIT) {
-                bench::require_same_bits(out_s16_.data(), model_out_s16.data(),
-                                         out_s16_.size() * 2, where);
+                bench::require_same_bits(out_s16_.data(), model_out_s16.data(), out_s16_.size() * 2,
+                                         where);
             } else {
                 bench::require_same_bits(out_.data(), model_out.data(), out_.size() * 4, where);
             }

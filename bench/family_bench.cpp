@@ -93,8 +93,8 @@ std::unique_ptr<Rig> limiter_rig(Level level) {
         size_t l_block = 0, m_block = 0;
         void run_library() {
             cycle.load(l_block++, l_left, l_right);
-            limiter_process(library, l_left.data(), l_right.data(), l_left.data(),
-                            l_right.data(), kFrames);
+            limiter_process(library, l_left.data(), l_right.data(), l_left.data(), l_right.data(),
+                            kFrames);
         }
         void run_model() {
             cycle.load(m_block++, m_left, m_right);
@@ -140,8 +140,7 @@ std::unique_ptr<Rig> rms_rig() {
         void run_model() {
             cycle.load(m_block++, m_left, m_right);
             model::dynamic_processor_process(model_left, m_left.data(), m_left.data(), kFrames);
-            model::dynamic_processor_process(model_right, m_right.data(), m_right.data(),
-                                             kFrames);
+            model::dynamic_processor_process(model_right, m_right.data(), m_right.data(), kFrames);
         }
     };
     auto state = std::make_shared<State>();
@@ -189,8 +188,8 @@ std::unique_ptr<Rig> bands_rig() {
         size_t l_block = 0, m_block = 0;
         void run_library() {
             cycle.load(l_block++, l_left, l_right);
-            stereo_eq_process(library, l_left.data(), l_right.data(), l_left.data(),
-                              l_right.data(), kFrames);
+            stereo_eq_process(library, l_left.data(), l_right.data(), l_left.data(), l_right.data(),
+                              kFrames);
         }
         void run_model() {
             cycle.load(m_block++, m_left, m_right);
@@ -253,8 +252,8 @@ std::unique_ptr<Rig> chain_rig(bool subnormal_tail) {
         }
         void run_library() {
             load(l_block++, l_left, l_right);
-            stereo_eq_process(library, l_left.data(), l_right.data(), l_left.data(),
-                              l_right.data(), kFrames);
+            stereo_eq_process(library, l_left.data(), l_right.data(), l_left.data(), l_right.data(),
+                              kFrames);
         }
         void run_model() {
             load(m_block++, m_left, m_right);

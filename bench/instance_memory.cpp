@@ -64,7 +64,8 @@ void forget(void *p) {
             size_t hole = i;
             for (size_t j = (i + 1) % kSlots; slots[j].pointer != nullptr; j = (j + 1) % kSlots) {
                 const size_t home = slot_of(slots[j].pointer);
-                const bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
+                const bool movable =
+                    hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
                 if (movable) {
                     slots[hole] = slots[j];
                     hole = j;

@@ -21,22 +21,22 @@ constexpr int kMaxOperations = 256;
 constexpr size_t kMaxFramesPerCommandRun = 1 << 14;
 constexpr size_t kMaxFramesPerProcessRun = 1 << 15;
 
-constexpr std::array<uint32_t, 11> kRates = {44100, 48000, 88200, 96000, 32000, 8000,
-                                             192000, 0, 1, 44099, 96001};
-constexpr std::array<uint8_t, 8> kFormats = {AUDIO_FORMAT_PCM_FLOAT,
-                                             AUDIO_FORMAT_PCM_16_BIT,
-                                             AUDIO_FORMAT_PCM_8_24_BIT,
-                                             AUDIO_FORMAT_PCM_32_BIT,
-                                             AUDIO_FORMAT_PCM_8_BIT,
-                                             AUDIO_FORMAT_PCM_24_BIT_PACKED,
-                                             AUDIO_FORMAT_DEFAULT,
-                                             0xFF};
+constexpr std::array<uint32_t, 11> kRates = {44100,  48000, 88200, 96000, 32000, 8000,
+                                             192000, 0,     1,     44099, 96001};
+constexpr std::array<uint8_t, 8> kFormats = {
+    AUDIO_FORMAT_PCM_FLOAT,    AUDIO_FORMAT_PCM_16_BIT,
+    AUDIO_FORMAT_PCM_8_24_BIT, AUDIO_FORMAT_PCM_32_BIT,
+    AUDIO_FORMAT_PCM_8_BIT,    AUDIO_FORMAT_PCM_24_BIT_PACKED,
+    AUDIO_FORMAT_DEFAULT,      0xFF};
 constexpr std::array<uint32_t, 12> kReplySizes = {0, 4, 8, 16, 19, 20, 21, 64, 271, 272, 273, 1024};
 constexpr std::array<int32_t, 3> kParamIds = {TESK_EQ_SET_GAINS, TESK_EQ_TO_PAUSE,
                                               TESK_EQ_GET_STATUS};
-constexpr std::array<uint32_t, 6> kDevices = {AUDIO_DEVICE_OUT_SPEAKER, AUDIO_DEVICE_OUT_WIRED_HEADPHONE,
-                                              AUDIO_DEVICE_OUT_WIRED_HEADSET, AUDIO_DEVICE_OUT_EARPIECE,
-                                              3, AUDIO_DEVICE_NONE};
+constexpr std::array<uint32_t, 6> kDevices = {AUDIO_DEVICE_OUT_SPEAKER,
+                                              AUDIO_DEVICE_OUT_WIRED_HEADPHONE,
+                                              AUDIO_DEVICE_OUT_WIRED_HEADSET,
+                                              AUDIO_DEVICE_OUT_EARPIECE,
+                                              3,
+                                              AUDIO_DEVICE_NONE};
 
 template <typename T, size_t N>
 T pick(const std::array<T, N> &table, uint8_t choice) {
@@ -52,7 +52,9 @@ uint32_t any_rate(ByteSource &in) {
 
 uint8_t any_format(ByteSource &in) {
     const uint8_t choice = in.byte();
-    return choice < 192 ? pick(kFormats, choice % 4) : choice < 240 ? pick(kFormats, choice) : in.byte();
+    return choice < 192   ? pick(kFormats, choice % 4)
+           : choice < 240 ? pick(kFormats, choice)
+                          : in.byte();
 }
 
 uint32_t any_code(ByteSource &in) {
@@ -113,24 +115,16 @@ std::string any_command(Host &host, ByteSource &in) {
     std::unique_ptr<GuardedBuffer> cmd;
     uint32_t null_size = 0;
     switch (in.byte() % 5) {
-    case 0:
-        null_size = in.byte() & 1 ? in.u32() : in.byte();
-        break;
-    case 1:
-        cmd = bytes_block(in, in.u16() % 600);
-        break;
-    case 2:
-        cmd = config_block(in);
-        break;
-    case 3:
-        cmd = param_block(in);
-        break;
-    default: {
-        cmd = std::make_unique<GuardedBuffer>(in.byte() % 4 == 0 ? in.byte() % 9 : 4);
-        const uint32_t word = in.byte() & 1 ? in.u32() : pick(kDevices, in.byte());
-        memcpy(cmd->data(), &word, std::min(cmd->size(), sizeof word));
-        break;
-    }
+        case 0: null_size = in.byte() & 1 ? in.u32() : in.byte(); break;
+        case 1: cmd = bytes_block(in, in.u16() % 600); break;
+        case 2: cmd = config_block(in); break;
+        case 3: cmd = param_block(in); break;
+        default: {
+            cmd = std::make_unique<GuardedBuffer>(in.byte() % 4 == 0 ? in.byte() % 9 : 4);
+            const uint32_t word = in.byte() & 1 ? in.u32() : pick(kDevices, in.byte());
+            memcpy(cmd->data(), &word, std::min(cmd->size(), sizeof word));
+            break;
+        }
     }
     const uint8_t flags = in.byte();
     Host::Reply reply;
@@ -152,11 +146,11 @@ Host::Block any_block(ByteSource &in, size_t max_frames, bool mostly_valid) {
     }
     block.output_frames = flags & 0x02 ? in.u16() % (max_frames + 1) : block.frames;
     switch ((flags >> 2) & 0x07) {
-    case 1: block.null_input = true; break;
-    case 2: block.null_output = true; break;
-    case 3: block.null_input_data = true; break;
-    case 4: block.null_output_data = true; break;
-    default: break;
+        case 1: block.null_input = true; break;
+        case 2: block.null_output = true; break;
+        case 3: block.null_input_data = true; break;
+        case 4: block.null_output_data = true; break;
+        default: break;
     }
     return block;
 }
@@ -182,13 +176,16 @@ std::string any_gains(Host &host, ByteSource &in) {
 
 std::string any_mode(Host &host, ByteSource &in) {
     const uint8_t choice = in.byte();
-    const int32_t mode = choice < 160 ? AUDIO_MODE_NORMAL : choice < 240 ? choice % 8 - 2 : static_cast<int32_t>(in.u32());
+    const int32_t mode = choice < 160   ? AUDIO_MODE_NORMAL
+                         : choice < 240 ? choice % 8 - 2
+                                        : static_cast<int32_t>(in.u32());
     return host.word_command(EFFECT_CMD_SET_AUDIO_MODE, static_cast<uint32_t>(mode));
 }
 
 std::string any_device(Host &host, ByteSource &in) {
     const uint8_t choice = in.byte();
-    return host.word_command(EFFECT_CMD_SET_DEVICE, choice < 240 ? pick(kDevices, choice) : in.u32());
+    return host.word_command(EFFECT_CMD_SET_DEVICE,
+                             choice < 240 ? pick(kDevices, choice) : in.u32());
 }
 
 std::string configure(Host &host, ByteSource &in) {
@@ -213,16 +210,10 @@ std::string run_command_case(const uint8_t *data, size_t size) {
     for (int op = 0; op < kMaxOperations && !in.empty(); ++op) {
         std::string fault;
         switch (in.byte() % 8) {
-        case 5:
-        case 6:
-            fault = play(host, in, 1024, false, frames_left);
-            break;
-        case 7:
-            fault = host.recreate();
-            break;
-        default:
-            fault = any_command(host, in);
-            break;
+            case 5:
+            case 6: fault = play(host, in, 1024, false, frames_left); break;
+            case 7: fault = host.recreate(); break;
+            default: fault = any_command(host, in); break;
         }
         if (!fault.empty()) return "operation " + std::to_string(op) + ": " + fault;
     }
@@ -242,28 +233,16 @@ std::string run_process_case(const uint8_t *data, size_t size) {
     size_t frames_left = kMaxFramesPerProcessRun;
     for (int op = 0; op < kMaxOperations && !in.empty() && frames_left > 0; ++op) {
         switch (in.byte() % 16) {
-        case 9:
-            fault = any_gains(host, in);
-            break;
-        case 10:
-            fault = host.set_param(TESK_EQ_TO_PAUSE, nullptr, 0);
-            break;
-        case 11:
-            fault = any_device(host, in);
-            break;
-        case 12:
-            fault = any_mode(host, in);
-            break;
-        case 13:
-            enabled = !enabled;
-            fault = host.enable_or_disable(enabled);
-            break;
-        case 14:
-            fault = configure(host, in);
-            break;
-        default:
-            fault = play(host, in, 8192, true, frames_left);
-            break;
+            case 9: fault = any_gains(host, in); break;
+            case 10: fault = host.set_param(TESK_EQ_TO_PAUSE, nullptr, 0); break;
+            case 11: fault = any_device(host, in); break;
+            case 12: fault = any_mode(host, in); break;
+            case 13:
+                enabled = !enabled;
+                fault = host.enable_or_disable(enabled);
+                break;
+            case 14: fault = configure(host, in); break;
+            default: fault = play(host, in, 8192, true, frames_left); break;
         }
         if (!fault.empty()) return "operation " + std::to_string(op) + ": " + fault;
     }

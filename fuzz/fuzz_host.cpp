@@ -17,11 +17,17 @@ void __asan_unpoison_memory_region(void const volatile *addr, size_t size) __att
 
 namespace fuzz {
 
-uint8_t ByteSource::byte() { return empty() ? 0 : data_[pos_++]; }
+uint8_t ByteSource::byte() {
+    return empty() ? 0 : data_[pos_++];
+}
 
-uint16_t ByteSource::u16() { return static_cast<uint16_t>(byte() | byte() << 8); }
+uint16_t ByteSource::u16() {
+    return static_cast<uint16_t>(byte() | byte() << 8);
+}
 
-uint32_t ByteSource::u32() { return u16() | static_cast<uint32_t>(u16()) << 16; }
+uint32_t ByteSource::u32() {
+    return u16() | static_cast<uint32_t>(u16()) << 16;
+}
 
 float ByteSource::f32() {
     const uint32_t bits = u32();
@@ -45,7 +51,9 @@ GuardedBuffer::GuardedBuffer(size_t size, uint8_t fill)
     poison_guards(true);
 }
 
-GuardedBuffer::~GuardedBuffer() { poison_guards(false); }
+GuardedBuffer::~GuardedBuffer() {
+    poison_guards(false);
+}
 
 void GuardedBuffer::poison_guards(bool poisoned) const {
     if (__asan_poison_memory_region == nullptr) return;
@@ -75,18 +83,15 @@ enum class ReplyUse { None, Word, ParamBlock };
 // a parameter block.
 ReplyUse reply_use(uint32_t code) {
     switch (code) {
-    case EFFECT_CMD_INIT:
-    case EFFECT_CMD_SET_CONFIG:
-    case EFFECT_CMD_ENABLE:
-    case EFFECT_CMD_DISABLE:
-    case EFFECT_CMD_SET_PARAM:
-    case EFFECT_CMD_SET_DEVICE:
-    case EFFECT_CMD_SET_AUDIO_MODE:
-        return ReplyUse::Word;
-    case EFFECT_CMD_GET_PARAM:
-        return ReplyUse::ParamBlock;
-    default:
-        return ReplyUse::None;
+        case EFFECT_CMD_INIT:
+        case EFFECT_CMD_SET_CONFIG:
+        case EFFECT_CMD_ENABLE:
+        case EFFECT_CMD_DISABLE:
+        case EFFECT_CMD_SET_PARAM:
+        case EFFECT_CMD_SET_DEVICE:
+        case EFFECT_CMD_SET_AUDIO_MODE: return ReplyUse::Word;
+        case EFFECT_CMD_GET_PARAM: return ReplyUse::ParamBlock;
+        default: return ReplyUse::None;
     }
 }
 
@@ -109,7 +114,9 @@ void fill_from(uint8_t *out, size_t n, ByteSource &source) {
 
 }  // namespace
 
-Host::Host() { create(); }
+Host::Host() {
+    create();
+}
 
 Host::~Host() {
     if (handle_ != nullptr) EffectRelease(handle_);
@@ -156,10 +163,9 @@ std::string Host::command(uint32_t code, GuardedBuffer *cmd, uint32_t null_cmd_s
     const std::vector<uint8_t> reply_before =
         reply_buffer ? reply_buffer->copy() : std::vector<uint8_t>{};
 
-    const int32_t result =
-        (*handle_)->command(handle_, code, cmd_size, cmd != nullptr ? cmd->data() : nullptr,
-                            reply.size_given ? &reply_size : nullptr,
-                            reply_buffer ? reply_buffer->data() : nullptr);
+    const int32_t result = (*handle_)->command(
+        handle_, code, cmd_size, cmd != nullptr ? cmd->data() : nullptr,
+        reply.size_given ? &reply_size : nullptr, reply_buffer ? reply_buffer->data() : nullptr);
     const std::string what = describe(code, result);
 
     if (result != 0 && result != -EINVAL && result != -ENOSYS) return what + ": unspecified result";
@@ -176,24 +182,24 @@ std::string Host::command(uint32_t code, GuardedBuffer *cmd, uint32_t null_cmd_s
         return what + ": a refused command wrote its reply";
     }
     switch (reply_use(code)) {
-    case ReplyUse::None:
-        if (result != 0) return what + ": a command without a handler was refused";
-        if (!reply_untouched || !reply_size_untouched) return what + ": touched the reply";
-        break;
-    case ReplyUse::Word:
-        if (!reply_size_untouched) return what + ": changed *replySize";
-        if (reply_buffer && !std::equal(reply_before.begin() + 4, reply_before.end(),
-                                        reply_buffer->data() + 4)) {
-            return what + ": wrote past the reply word";
-        }
-        break;
-    case ReplyUse::ParamBlock:
-        if (result == 0 && (reply_size < sizeof(effect_param_t) + sizeof(int32_t) ||
-                            reply_size > reply.declared)) {
-            return what + ": reply size " + std::to_string(reply_size) + " for a buffer of " +
-                   std::to_string(reply.declared);
-        }
-        break;
+        case ReplyUse::None:
+            if (result != 0) return what + ": a command without a handler was refused";
+            if (!reply_untouched || !reply_size_untouched) return what + ": touched the reply";
+            break;
+        case ReplyUse::Word:
+            if (!reply_size_untouched) return what + ": changed *replySize";
+            if (reply_buffer && !std::equal(reply_before.begin() + 4, reply_before.end(),
+                                            reply_buffer->data() + 4)) {
+                return what + ": wrote past the reply word";
+            }
+            break;
+        case ReplyUse::ParamBlock:
+            if (result == 0 && (reply_size < sizeof(effect_param_t) + sizeof(int32_t) ||
+                                reply_size > reply.declared)) {
+                return what + ": reply size " + std::to_string(reply_size) + " for a buffer of " +
+                       std::to_string(reply.declared);
+            }
+            break;
     }
 
     // Enabling and disabling follow the effect's state, once the reply is acceptable.
@@ -281,7 +287,8 @@ std::string Host::process(const Block &block, ByteSource &samples) {
                        in.frameCount == out.frameCount;
     const int32_t expected = !valid ? -EINVAL : enabled_ ? 0 : -ENODATA;
     if (result != expected) return what + ": expected " + std::to_string(expected);
-    if (!input.guards_intact() || !output.guards_intact()) return what + ": wrote outside the buffers";
+    if (!input.guards_intact() || !output.guards_intact())
+        return what + ": wrote outside the buffers";
     if (memcmp(&in, &in_before, sizeof in) != 0 || memcmp(&out, &out_before, sizeof out) != 0) {
         return what + ": changed the buffer descriptors";
     }

@@ -12,23 +12,21 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void on_interrupt(int) { g_interrupted = 1; }
+extern "C" void on_interrupt(int) {
+    g_interrupted = 1;
+}
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
 }
 
 // Accepts what people write for a number: an optional '+', decimals, exponents.
 bool parse_double(std::string_view text, double &out) {
     text = trim(text);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return false;
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return false;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && end == text.data() + text.size();
 }
@@ -38,8 +36,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     for (;;) {
         const auto at = text.find(separator);
         parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos)
-            return parts;
+        if (at == std::string_view::npos) return parts;
         text.remove_prefix(at + 1);
     }
 }
@@ -56,7 +53,7 @@ constexpr std::array<NamedDevice, 4> kDevices{{
     {"headphone", 0x8},
 }};
 
-} // namespace
+}  // namespace
 
 void install_interrupt_handlers() {
     struct sigaction action {};
@@ -66,11 +63,12 @@ void install_interrupt_handlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool interrupt_requested() { return g_interrupted != 0; }
+bool interrupt_requested() {
+    return g_interrupted != 0;
+}
 
 void throw_if_interrupted() {
-    if (interrupt_requested())
-        throw Interrupted();
+    if (interrupt_requested()) throw Interrupted();
 }
 
 void warn(std::string_view message) {
@@ -83,8 +81,7 @@ void note(std::string_view message) {
 }
 
 bool ArgReader::next() {
-    if (index_ >= args_.size())
-        return false;
+    if (index_ >= args_.size()) return false;
     current_ = args_[index_++];
     has_inline_value_ = false;
     if (!options_ended_ && current_ == "--") {
@@ -107,7 +104,8 @@ bool ArgReader::is_option() const {
 }
 
 bool ArgReader::is(std::string_view long_name, std::string_view short_name) const {
-    return is_option() && (current_ == long_name || (!short_name.empty() && current_ == short_name));
+    return is_option() &&
+           (current_ == long_name || (!short_name.empty() && current_ == short_name));
 }
 
 std::string ArgReader::value() {
@@ -115,20 +113,17 @@ std::string ArgReader::value() {
         has_inline_value_ = false;
         return std::string(inline_value_);
     }
-    if (index_ >= args_.size())
-        throw UsageError(std::string(current_) + " needs a value");
+    if (index_ >= args_.size()) throw UsageError(std::string(current_) + " needs a value");
     return args_[index_++];
 }
 
 void ArgReader::unknown() const {
-    if (is_option())
-        throw UsageError("unknown option '" + std::string(current_) + "'");
+    if (is_option()) throw UsageError("unknown option '" + std::string(current_) + "'");
     throw UsageError("unexpected argument '" + std::string(current_) + "'");
 }
 
 void ArgReader::refuse_value() const {
-    if (has_inline_value_)
-        throw UsageError(std::string(current_) + " takes no value");
+    if (has_inline_value_) throw UsageError(std::string(current_) + " takes no value");
 }
 
 std::string band_label(int band) {
@@ -140,7 +135,8 @@ Gains parse_gains(std::string_view text, std::string_view option) {
     const std::string what(option);
     const auto parts = split(text, ',');
     if (parts.size() != kBands)
-        throw UsageError(what + " needs ten gains in dB separated by commas (31 Hz to 16 kHz), got " +
+        throw UsageError(what +
+                         " needs ten gains in dB separated by commas (31 Hz to 16 kHz), got " +
                          std::to_string(parts.size()));
     Gains gains{};
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -157,7 +153,8 @@ std::string format_gains(const Gains &gains) {
     std::string text;
     for (const float gain : gains) {
         char item[32];
-        std::snprintf(item, sizeof item, "%s%g", text.empty() ? "" : ",", static_cast<double>(gain));
+        std::snprintf(item, sizeof item, "%s%g", text.empty() ? "" : ",",
+                      static_cast<double>(gain));
         text += item;
     }
     return text;
@@ -165,8 +162,7 @@ std::string format_gains(const Gains &gains) {
 
 uint32_t parse_device(std::string_view text) {
     for (const auto &device : kDevices)
-        if (text == device.name)
-            return device.mask;
+        if (text == device.name) return device.mask;
     const bool hex = text.starts_with("0x") || text.starts_with("0X");
     const std::string_view digits = hex ? text.substr(2) : text;
     uint64_t mask = 0;
@@ -174,17 +170,18 @@ uint32_t parse_device(std::string_view text) {
         std::from_chars(digits.data(), digits.data() + digits.size(), mask, hex ? 16 : 10);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
         mask > UINT32_MAX)
-        throw UsageError("--device '" + std::string(text) +
-                         "' is not speaker, headset, headphone, earpiece or a 32-bit mask like 0x8");
+        throw UsageError(
+            "--device '" + std::string(text) +
+            "' is not speaker, headset, headphone, earpiece or a 32-bit mask like 0x8");
     if (mask == 0)
-        throw UsageError("--device 0 means no device, which the effect ignores; name an output device");
+        throw UsageError(
+            "--device 0 means no device, which the effect ignores; name an output device");
     return static_cast<uint32_t>(mask);
 }
 
 std::string device_name(uint32_t device) {
     for (const auto &named : kDevices)
-        if (device == named.mask)
-            return std::string(named.name);
+        if (device == named.mask) return std::string(named.name);
     char text[16];
     std::snprintf(text, sizeof text, "0x%x", device);
     return text;
@@ -204,7 +201,8 @@ long long parse_integer(std::string_view text, std::string_view option, long lon
     const std::string_view digits = trim(text);
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-        throw UsageError(std::string(option) + ": '" + std::string(text) + "' is not a whole number");
+        throw UsageError(std::string(option) + ": '" + std::string(text) +
+                         "' is not a whole number");
     if (value < min || value > max)
         throw UsageError(std::string(option) + " must be between " + std::to_string(min) + " and " +
                          std::to_string(max) + ", got " + std::to_string(value));
@@ -219,4 +217,4 @@ TimedGains parse_timed_gains(std::string_view text) {
             parse_gains(text.substr(colon + 1), "--gains-at")};
 }
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

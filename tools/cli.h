@@ -88,4 +88,4 @@ struct TimedGains {
 };
 TimedGains parse_timed_gains(std::string_view text);
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

@@ -11,4 +11,4 @@ int run_response(std::span<char *const> args);
 int run_info(std::span<char *const> args);
 int run_generate(std::span<char *const> args);
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

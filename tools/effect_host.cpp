@@ -17,11 +17,11 @@ namespace {
 std::string result_text(int32_t result) {
     const char *name = nullptr;
     switch (-result) {
-    case 2: name = "ENOENT"; break;
-    case 22: name = "EINVAL"; break;
-    case 38: name = "ENOSYS"; break;
-    case 61: name = "ENODATA"; break;
-    default: break;
+        case 2: name = "ENOENT"; break;
+        case 22: name = "EINVAL"; break;
+        case 38: name = "ENOSYS"; break;
+        case 61: name = "ENODATA"; break;
+        default: break;
     }
     return std::to_string(result) + (name ? std::string(" (") + name + ")" : std::string());
 }
@@ -32,7 +32,7 @@ std::string hex32(uint32_t value) {
     return text;
 }
 
-} // namespace
+}  // namespace
 
 std::string uuid_text(const effect_uuid_t &uuid) {
     char text[40];
@@ -50,8 +50,7 @@ std::string version_text(uint32_t version) {
 std::string default_library_path() {
     std::array<char, 4096> exe{};
     const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-    if (length <= 0)
-        return "libtesk_eq.so";
+    if (length <= 0) return "libtesk_eq.so";
     std::string path(exe.data(), static_cast<std::size_t>(length));
     return path.substr(0, path.rfind('/') + 1) + "libtesk_eq.so";
 }
@@ -63,7 +62,9 @@ void configure_library_log(bool verbose) {
         setenv("ANDROID_LOG_TAGS", "*:w", 0);
 }
 
-void Library::Closer::operator()(void *handle) const { dlclose(handle); }
+void Library::Closer::operator()(void *handle) const {
+    dlclose(handle);
+}
 
 Library::Library(const std::string &path) : path_(path) {
     // dlopen searches the system's library paths for a bare name; a user means the file.
@@ -93,8 +94,7 @@ Library::Library(const std::string &path) : path_(path) {
 
 void *Library::symbol(const char *name) const {
     void *address = dlsym(handle_.get(), name);
-    if (!address)
-        throw Failure(path_ + ": does not export " + name);
+    if (!address) throw Failure(path_ + ": does not export " + name);
     return address;
 }
 
@@ -112,20 +112,20 @@ effect_descriptor_t Library::descriptor(const effect_uuid_t &uuid) const {
 
 audio_format_t audio_format(HostFormat format) {
     switch (format) {
-    case HostFormat::S16: return AUDIO_FORMAT_PCM_16_BIT;
-    case HostFormat::Q8_23: return AUDIO_FORMAT_PCM_8_24_BIT;
-    case HostFormat::S32: return AUDIO_FORMAT_PCM_32_BIT;
-    case HostFormat::Float: break;
+        case HostFormat::S16: return AUDIO_FORMAT_PCM_16_BIT;
+        case HostFormat::Q8_23: return AUDIO_FORMAT_PCM_8_24_BIT;
+        case HostFormat::S32: return AUDIO_FORMAT_PCM_32_BIT;
+        case HostFormat::Float: break;
     }
     return AUDIO_FORMAT_PCM_FLOAT;
 }
 
 const char *format_name(HostFormat format) {
     switch (format) {
-    case HostFormat::S16: return "s16";
-    case HostFormat::Q8_23: return "q8_23";
-    case HostFormat::S32: return "s32";
-    case HostFormat::Float: break;
+        case HostFormat::S16: return "s16";
+        case HostFormat::Q8_23: return "q8_23";
+        case HostFormat::S32: return "s32";
+        case HostFormat::Float: break;
     }
     return "float";
 }
@@ -133,8 +133,7 @@ const char *format_name(HostFormat format) {
 HostFormat parse_host_format(std::string_view text) {
     for (const HostFormat format :
          {HostFormat::Float, HostFormat::S16, HostFormat::Q8_23, HostFormat::S32})
-        if (text == format_name(format))
-            return format;
+        if (text == format_name(format)) return format;
     throw UsageError("--format '" + std::string(text) + "' is not float, s16, q8_23 or s32");
 }
 
@@ -158,14 +157,12 @@ Effect::Effect(const Library &library, int32_t session_id) : library_(library) {
 }
 
 Effect::~Effect() {
-    if (handle_)
-        library_.record().release_effect(handle_);
+    if (handle_) library_.record().release_effect(handle_);
 }
 
 effect_descriptor_t Effect::descriptor() const {
     effect_descriptor_t descriptor{};
-    if ((*handle_)->get_descriptor)
-        (*handle_)->get_descriptor(handle_, &descriptor);
+    if ((*handle_)->get_descriptor) (*handle_)->get_descriptor(handle_, &descriptor);
     return descriptor;
 }
 
@@ -181,8 +178,7 @@ int32_t Effect::command_with_reply_word(uint32_t code, const char *name, uint32_
 
 void Effect::init() {
     const int32_t reply = command_with_reply_word(EFFECT_CMD_INIT, "EFFECT_CMD_INIT", 0, nullptr);
-    if (reply != 0)
-        throw Failure("EFFECT_CMD_INIT failed: " + result_text(reply));
+    if (reply != 0) throw Failure("EFFECT_CMD_INIT failed: " + result_text(reply));
 }
 
 void Effect::set_config(const StreamConfig &stream) {
@@ -197,8 +193,8 @@ void Effect::set_config(const StreamConfig &stream) {
     config.inputCfg.accessMode = EFFECT_BUFFER_ACCESS_READ;
     config.outputCfg.accessMode =
         stream.accumulate ? EFFECT_BUFFER_ACCESS_ACCUMULATE : EFFECT_BUFFER_ACCESS_WRITE;
-    const int32_t reply =
-        command_with_reply_word(EFFECT_CMD_SET_CONFIG, "EFFECT_CMD_SET_CONFIG", sizeof config, &config);
+    const int32_t reply = command_with_reply_word(EFFECT_CMD_SET_CONFIG, "EFFECT_CMD_SET_CONFIG",
+                                                  sizeof config, &config);
     if (reply != 0)
         throw Failure("the effect refused the stream configuration (" +
                       std::to_string(stream.sample_rate) + " Hz, stereo, " +
@@ -220,21 +216,23 @@ void Effect::set_param(int32_t id, const void *value, uint32_t value_size, const
     block[1] = sizeof id;
     block[2] = value_size;
     std::memcpy(&block[3], &id, sizeof id);
-    if (value_size > 0)
-        std::memcpy(&block[4], value, value_size);
-    const int32_t reply = command_with_reply_word(EFFECT_CMD_SET_PARAM, name,
-                                                  static_cast<uint32_t>(16 + value_size), block.data());
-    if (reply != 0)
-        throw Failure(std::string(name) + " failed: " + result_text(reply));
+    if (value_size > 0) std::memcpy(&block[4], value, value_size);
+    const int32_t reply = command_with_reply_word(
+        EFFECT_CMD_SET_PARAM, name, static_cast<uint32_t>(16 + value_size), block.data());
+    if (reply != 0) throw Failure(std::string(name) + " failed: " + result_text(reply));
 }
 
 void Effect::set_gains(const Gains &gains) {
     set_param(kParamSetGains, gains.data(), sizeof gains, "TESK_EQ_SET_GAINS");
 }
 
-void Effect::request_pause() { set_param(kParamToPause, nullptr, 0, "TESK_EQ_TO_PAUSE"); }
+void Effect::request_pause() {
+    set_param(kParamToPause, nullptr, 0, "TESK_EQ_TO_PAUSE");
+}
 
-void Effect::enable() { command_with_reply_word(EFFECT_CMD_ENABLE, "EFFECT_CMD_ENABLE", 0, nullptr); }
+void Effect::enable() {
+    command_with_reply_word(EFFECT_CMD_ENABLE, "EFFECT_CMD_ENABLE", 0, nullptr);
+}
 
 void Effect::disable() {
     command_with_reply_word(EFFECT_CMD_DISABLE, "EFFECT_CMD_DISABLE", 0, nullptr);
@@ -245,9 +243,9 @@ std::string Effect::status() {
     const std::array<int32_t, 4> query{0, sizeof(int32_t), kValueSize, kParamGetStatus};
     alignas(int32_t) std::array<char, 16 + kValueSize> reply{};
     uint32_t reply_size = reply.size();
-    const int32_t result = (*handle_)->command(handle_, EFFECT_CMD_GET_PARAM, sizeof query,
-                                               const_cast<int32_t *>(query.data()), &reply_size,
-                                               reply.data());
+    const int32_t result =
+        (*handle_)->command(handle_, EFFECT_CMD_GET_PARAM, sizeof query,
+                            const_cast<int32_t *>(query.data()), &reply_size, reply.data());
     int32_t status = 0;
     uint32_t value_size = 0;
     std::memcpy(&status, reply.data(), sizeof status);
@@ -255,8 +253,8 @@ std::string Effect::status() {
     if (result != 0 || status != 0)
         throw Failure("the effect refused the status query: " +
                       result_text(result != 0 ? result : status));
-    const std::size_t room = std::min<std::size_t>(
-        value_size, reply_size > 16 ? reply_size - 16 : 0);
+    const std::size_t room =
+        std::min<std::size_t>(value_size, reply_size > 16 ? reply_size - 16 : 0);
     return std::string(reply.data() + 16, strnlen(reply.data() + 16, room));
 }
 
@@ -264,4 +262,4 @@ int32_t Effect::process(audio_buffer_t &in, audio_buffer_t &out) {
     return (*handle_)->process(handle_, &in, &out);
 }
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

@@ -100,4 +100,4 @@ private:
     effect_handle_t handle_ = nullptr;
 };
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

@@ -10,9 +10,9 @@ namespace tesk_tool {
 
 namespace {
 
-constexpr double kBeatSeconds = 0.5; // 120 beats per minute, four beats a bar
+constexpr double kBeatSeconds = 0.5;  // 120 beats per minute, four beats a bar
 constexpr double kBarSeconds = 4 * kBeatSeconds;
-constexpr double kPeak = 0.7079457843841379; // -3 dBFS
+constexpr double kPeak = 0.7079457843841379;  // -3 dBFS
 
 // MIDI note numbers. Chords voiced close together so the pad moves smoothly.
 struct Chord {
@@ -21,13 +21,15 @@ struct Chord {
     int bass_fifth;
 };
 constexpr std::array<Chord, 4> kProgression{{
-    {{60, 64, 67}, 36, 43}, // C major
-    {{59, 62, 67}, 43, 38}, // G major
-    {{57, 60, 64}, 45, 40}, // A minor
-    {{57, 60, 65}, 41, 36}, // F major
+    {{60, 64, 67}, 36, 43},  // C major
+    {{59, 62, 67}, 43, 38},  // G major
+    {{57, 60, 64}, 45, 40},  // A minor
+    {{57, 60, 65}, 41, 36},  // F major
 }};
 
-double note_hz(int midi) { return 440.0 * std::exp2((midi - 69) / 12.0); }
+double note_hz(int midi) {
+    return 440.0 * std::exp2((midi - 69) / 12.0);
+}
 
 // Fixed-seed xorshift64*: the same noise on every platform.
 class Noise {
@@ -47,7 +49,8 @@ private:
 class Mix {
 public:
     Mix(int sample_rate, double seconds)
-        : rate_(sample_rate), frames_(static_cast<std::size_t>(seconds * sample_rate)),
+        : rate_(sample_rate),
+          frames_(static_cast<std::size_t>(seconds * sample_rate)),
           samples_(frames_ * 2, 0.0) {}
 
     std::size_t frames() const { return frames_; }
@@ -56,7 +59,7 @@ public:
     // Adds `sound(t)` from `start` seconds for `length` seconds at `pan` (-1 left, +1 right).
     template <typename Sound>
     void add(double start, double length, double pan, Sound sound) {
-        const double angle = (pan + 1.0) * std::numbers::pi / 4.0; // constant power
+        const double angle = (pan + 1.0) * std::numbers::pi / 4.0;  // constant power
         const double left = std::cos(angle);
         const double right = std::sin(angle);
         const auto first = static_cast<std::size_t>(std::max(0.0, start * rate_));
@@ -81,8 +84,7 @@ public:
             }
         }
         if (peak > 0.0)
-            for (double &sample : samples_)
-                sample *= kPeak / peak;
+            for (double &sample : samples_) sample *= kPeak / peak;
         return std::move(samples_);
     }
 
@@ -116,7 +118,8 @@ void pluck(Mix &mix, double start, int midi, double pan) {
     mix.add(start, kLength, pan, [hz](double t) {
         double value = 0.0;
         for (int k = 1; k <= 8; ++k)
-            value += std::sin(2.0 * std::numbers::pi * hz * k * t) * std::exp(-t * (3.0 + 2.5 * k)) / k;
+            value +=
+                std::sin(2.0 * std::numbers::pi * hz * k * t) * std::exp(-t * (3.0 + 2.5 * k)) / k;
         return 0.16 * value * std::min(1.0, t / 0.002);
     });
 }
@@ -134,7 +137,8 @@ void bass(Mix &mix, double start, double length, int midi) {
 void kick(Mix &mix, double start) {
     mix.add(start, 0.4, 0.0, [](double t) {
         // Pitch falls from 150 Hz towards 50 Hz; the phase is the integral of that sweep.
-        const double phase = 2.0 * std::numbers::pi * (50.0 * t + 100.0 * 0.03 * (1.0 - std::exp(-t / 0.03)));
+        const double phase =
+            2.0 * std::numbers::pi * (50.0 * t + 100.0 * 0.03 * (1.0 - std::exp(-t / 0.03)));
         return 0.9 * std::sin(phase) * std::exp(-t / 0.11);
     });
 }
@@ -143,7 +147,7 @@ void snare(Mix &mix, double start, Noise &noise) {
     double previous = 0.0;
     mix.add(start, 0.3, 0.1, [&noise, &previous](double t) {
         const double white = noise.next();
-        const double bright = white - 0.6 * previous; // tilt the noise upwards
+        const double bright = white - 0.6 * previous;  // tilt the noise upwards
         previous = white;
         const double body = std::sin(2.0 * std::numbers::pi * 190.0 * t) * std::exp(-t / 0.04);
         return 0.35 * bright * std::exp(-t / 0.07) + 0.3 * body;
@@ -154,13 +158,13 @@ void hat(Mix &mix, double start, double decay, Noise &noise) {
     double previous = 0.0;
     mix.add(start, decay * 6.0, 0.35, [&noise, &previous, decay](double t) {
         const double white = noise.next();
-        const double high = white - previous; // first difference: a simple high-pass
+        const double high = white - previous;  // first difference: a simple high-pass
         previous = white;
         return 0.12 * high * std::exp(-t / decay);
     });
 }
 
-} // namespace
+}  // namespace
 
 std::vector<double> make_example(int sample_rate, double seconds) {
     Mix mix(sample_rate, seconds);
@@ -195,4 +199,4 @@ std::vector<double> make_example(int sample_rate, double seconds) {
     return mix.finish();
 }
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

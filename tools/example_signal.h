@@ -11,4 +11,4 @@ namespace tesk_tool {
 // Interleaved left, right; peak at -3 dBFS.
 std::vector<double> make_example(int sample_rate, double seconds);
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

@@ -34,7 +34,7 @@ Exit status: 0 done, 1 failure, 2 usage error.
 
 constexpr double kMaxSeconds = 60.0;
 
-} // namespace
+}  // namespace
 
 int run_generate(std::span<char *const> args) {
     std::vector<std::string> positional;
@@ -83,8 +83,9 @@ int run_generate(std::span<char *const> args) {
     output.commit();
     std::printf("wrote:   %s (%.2f s, %d Hz, stereo, %s, %s)\n", path.c_str(),
                 static_cast<double>(samples.size() / 2) / rate, rate,
-                container_name(format.container).c_str(), sample_type_name(format.sample_type).c_str());
+                container_name(format.container).c_str(),
+                sample_type_name(format.sample_type).c_str());
     return 0;
 }
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

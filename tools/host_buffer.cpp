@@ -20,10 +20,10 @@ std::size_t bytes_per_sample(HostFormat format) {
 // Full-scale factor of the host format: the integer that stands for 1.0.
 double full_scale(HostFormat format) {
     switch (format) {
-    case HostFormat::S16: return 32768.0;
-    case HostFormat::Q8_23: return 8388608.0;
-    case HostFormat::S32: return 2147483648.0;
-    case HostFormat::Float: break;
+        case HostFormat::S16: return 32768.0;
+        case HostFormat::Q8_23: return 8388608.0;
+        case HostFormat::S32: return 2147483648.0;
+        case HostFormat::Float: break;
     }
     return 1.0;
 }
@@ -32,8 +32,7 @@ template <typename Integer>
 Integer to_integer(double sample, double scale) {
     constexpr double lowest = static_cast<double>(std::numeric_limits<Integer>::min());
     constexpr double highest = static_cast<double>(std::numeric_limits<Integer>::max());
-    if (std::isnan(sample))
-        return 0;
+    if (std::isnan(sample)) return 0;
     return static_cast<Integer>(std::clamp(std::round(sample * scale), lowest, highest));
 }
 
@@ -58,7 +57,7 @@ void store_as(const std::byte *bytes, std::span<double> out, std::size_t count, 
     }
 }
 
-} // namespace
+}  // namespace
 
 HostBuffer::HostBuffer(HostFormat format, std::size_t frames)
     : format_(format), frames_(frames), bytes_(frames * kChannels * bytes_per_sample(format)) {}
@@ -70,17 +69,19 @@ audio_buffer_t HostBuffer::audio_buffer() {
     return buffer;
 }
 
-void HostBuffer::clear() { std::fill(bytes_.begin(), bytes_.end(), std::byte{0}); }
+void HostBuffer::clear() {
+    std::fill(bytes_.begin(), bytes_.end(), std::byte{0});
+}
 
 void HostBuffer::load(std::span<const double> interleaved, std::size_t samples) {
     clear();
     const std::size_t count = std::min(samples, frames_ * kChannels);
     const double scale = full_scale(format_);
     switch (format_) {
-    case HostFormat::Float: load_as<float>(bytes_.data(), interleaved, count, scale); break;
-    case HostFormat::S16: load_as<int16_t>(bytes_.data(), interleaved, count, scale); break;
-    case HostFormat::Q8_23:
-    case HostFormat::S32: load_as<int32_t>(bytes_.data(), interleaved, count, scale); break;
+        case HostFormat::Float: load_as<float>(bytes_.data(), interleaved, count, scale); break;
+        case HostFormat::S16: load_as<int16_t>(bytes_.data(), interleaved, count, scale); break;
+        case HostFormat::Q8_23:
+        case HostFormat::S32: load_as<int32_t>(bytes_.data(), interleaved, count, scale); break;
     }
 }
 
@@ -88,11 +89,11 @@ void HostBuffer::store(std::span<double> interleaved, std::size_t samples) const
     const std::size_t count = std::min(samples, frames_ * kChannels);
     const double scale = full_scale(format_);
     switch (format_) {
-    case HostFormat::Float: store_as<float>(bytes_.data(), interleaved, count, scale); break;
-    case HostFormat::S16: store_as<int16_t>(bytes_.data(), interleaved, count, scale); break;
-    case HostFormat::Q8_23:
-    case HostFormat::S32: store_as<int32_t>(bytes_.data(), interleaved, count, scale); break;
+        case HostFormat::Float: store_as<float>(bytes_.data(), interleaved, count, scale); break;
+        case HostFormat::S16: store_as<int16_t>(bytes_.data(), interleaved, count, scale); break;
+        case HostFormat::Q8_23:
+        case HostFormat::S32: store_as<int32_t>(bytes_.data(), interleaved, count, scale); break;
     }
 }
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

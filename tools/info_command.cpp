@@ -61,7 +61,8 @@ const std::vector<FlagField> &flag_fields() {
         {EFFECT_FLAG_OUTPUT_MASK,
          {{EFFECT_FLAG_OUTPUT_DIRECT, "EFFECT_FLAG_OUTPUT_DIRECT: output buffers handed directly"},
           {EFFECT_FLAG_OUTPUT_PROVIDER, "EFFECT_FLAG_OUTPUT_PROVIDER: output through a provider"},
-          {EFFECT_FLAG_OUTPUT_BOTH, "EFFECT_FLAG_OUTPUT_BOTH: output direct or through a provider"}}},
+          {EFFECT_FLAG_OUTPUT_BOTH,
+           "EFFECT_FLAG_OUTPUT_BOTH: output direct or through a provider"}}},
         {EFFECT_FLAG_HW_ACC_MASK,
          {{EFFECT_FLAG_HW_ACC_SIMPLE, "EFFECT_FLAG_HW_ACC_SIMPLE: hardware accelerated"},
           {EFFECT_FLAG_HW_ACC_TUNNEL, "EFFECT_FLAG_HW_ACC_TUNNEL: hardware tunnel"}}},
@@ -105,12 +106,11 @@ std::vector<std::string> decode_flags(uint32_t flags) {
 
 std::string bounded(const char *text, std::size_t size) {
     std::size_t length = 0;
-    while (length < size && text[length] != '\0')
-        ++length;
+    while (length < size && text[length] != '\0') ++length;
     return std::string(text, length);
 }
 
-} // namespace
+}  // namespace
 
 int run_info(std::span<char *const> args) {
     std::string library_path;
@@ -162,4 +162,4 @@ int run_info(std::span<char *const> args) {
     return 0;
 }
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

@@ -45,7 +45,7 @@ void print_error(std::string_view where, const char *message) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(where.size()), where.data(), message);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     const std::span<char *const> args(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
@@ -63,8 +63,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     for (const Command &command : kCommands) {
-        if (first != command.name)
-            continue;
+        if (first != command.name) continue;
         try {
             return command.run(args.subspan(1));
         } catch (const tesk_tool::UsageError &error) {

@@ -29,13 +29,13 @@ enum Colour : PLINT {
 
 void set_colours(plstream &pls) {
     constexpr std::array<std::array<PLINT, 3>, 7> rgb{{
-        {255, 255, 255}, // background
-        {32, 32, 32},    // axes and text
-        {222, 222, 222}, // frequency and dB grid
-        {200, 140, 60},  // band centre markers
-        {20, 90, 180},   // response with the loudness offset
-        {120, 150, 190}, // bands alone
-        {170, 170, 170}, // switched-off bands
+        {255, 255, 255},  // background
+        {32, 32, 32},     // axes and text
+        {222, 222, 222},  // frequency and dB grid
+        {200, 140, 60},   // band centre markers
+        {20, 90, 180},    // response with the loudness offset
+        {120, 150, 190},  // bands alone
+        {170, 170, 170},  // switched-off bands
     }};
     std::array<PLINT, rgb.size()> r{}, g{}, b{};
     for (std::size_t i = 0; i < rgb.size(); ++i) {
@@ -56,8 +56,7 @@ bool has_device(std::string_view name) {
     int count = kCapacity;
     plgDevs(&menu_list, &device_list, &count);
     for (int i = 0; i < count && i < kCapacity; ++i)
-        if (device_list[i] && name == device_list[i])
-            return true;
+        if (device_list[i] && name == device_list[i]) return true;
     return false;
 }
 
@@ -85,7 +84,7 @@ void db_range(const Response &response, double &limit, double &step) {
     limit = std::ceil((largest + 1.5) / step) * step;
 }
 
-} // namespace
+}  // namespace
 
 void plot_response(const Response &response, PictureKind kind, const std::string &path) {
     const char *device = kind == PictureKind::Png ? "pngcairo" : "svgcairo";
@@ -119,8 +118,7 @@ void plot_response(const Response &response, PictureKind kind, const std::string
     // Band centres: dashed verticals with their labels above the plot.
     for (int band = 0; band < kBands; ++band) {
         const double centre = kBandCentresHz[static_cast<std::size_t>(band)];
-        if (centre >= nyquist)
-            continue;
+        if (centre >= nyquist) continue;
         const double x = std::log10(centre);
         const std::array<PLFLT, 2> xs{x, x};
         const std::array<PLFLT, 2> ys{-y_limit, y_limit};
@@ -132,7 +130,8 @@ void plot_response(const Response &response, PictureKind kind, const std::string
         pls.col0(kInk);
         pls.mtex("t", 2.0, at, 0.5, band_label(band).c_str());
         pls.col0(response.band_active[static_cast<std::size_t>(band)] ? kCentre : kInactive);
-        pls.mtex("t", 0.7, at, 0.5, signed_db(response.applied[static_cast<std::size_t>(band)]).c_str());
+        pls.mtex("t", 0.7, at, 0.5,
+                 signed_db(response.applied[static_cast<std::size_t>(band)]).c_str());
     }
 
     // Axes, with frequency labels at 20, 50, 100, 200, 500, ... in place of powers of ten.
@@ -142,8 +141,7 @@ void plot_response(const Response &response, PictureKind kind, const std::string
     for (double decade = 10.0; decade < nyquist * 10.0; decade *= 10.0)
         for (const double mantissa : {2.0, 5.0, 10.0}) {
             const double hz = decade * mantissa;
-            if (hz < 20.0 || hz > nyquist)
-                continue;
+            if (hz < 20.0 || hz > nyquist) continue;
             pls.mtex("b", 1.4, (std::log10(hz) - x_min) / (x_max - x_min), 0.5,
                      frequency_label(hz).c_str());
         }
@@ -181,7 +179,8 @@ void plot_response(const Response &response, PictureKind kind, const std::string
 
     // Legend inside the top-right corner.
     char offset_text[64];
-    std::snprintf(offset_text, sizeof offset_text, "bands alone (offset %+.2f dB removed)", offset_db);
+    std::snprintf(offset_text, sizeof offset_text, "bands alone (offset %+.2f dB removed)",
+                  offset_db);
     const std::array<const char *, 2> texts{"response: bands and loudness offset", offset_text};
     const std::array<PLINT, 2> options{PL_LEGEND_LINE, PL_LEGEND_LINE};
     const std::array<PLINT, 2> text_colours{kInk, kInk};
@@ -204,10 +203,11 @@ void plot_response(const Response &response, PictureKind kind, const std::string
     pls.schr(0.0, 1.05);
     pls.mtex("t", 5.6, 0.5, 0.5, title);
     pls.schr(0.0, 0.85);
-    pls.mtex("t", 4.0, 0.5, 0.5,
-             "band centres (Hz) and the gains applied (dB); the level-dependent dynamics are not shown");
+    pls.mtex(
+        "t", 4.0, 0.5, 0.5,
+        "band centres (Hz) and the gains applied (dB); the level-dependent dynamics are not shown");
     pls.mtex("b", 3.0, 0.5, 0.5, "Frequency (Hz)");
     pls.mtex("l", 3.6, 0.5, 0.5, "Gain (dB)");
 }
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

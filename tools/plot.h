@@ -13,4 +13,4 @@ enum class PictureKind { Png, Svg };
 // driver rather than letting PLplot ask for a device on the terminal.
 void plot_response(const Response &response, PictureKind kind, const std::string &path);
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

@@ -73,8 +73,8 @@ Exit status: 0 done, 1 failure, 2 usage error, 130 interrupted.
 
 constexpr uint32_t kDefaultBlockFrames = 960;
 constexpr long long kMaxBlockFrames = 1 << 20;
-constexpr uint32_t kDefaultDevice = 0x8; // wired headphone
-constexpr int32_t kSessionId = 0;        // the output mix, where device-wide effects attach
+constexpr uint32_t kDefaultDevice = 0x8;  // wired headphone
+constexpr int32_t kSessionId = 0;         // the output mix, where device-wide effects attach
 constexpr double kProgressAfterSeconds = 5.0;
 
 struct Options {
@@ -112,8 +112,8 @@ std::optional<Options> parse(std::span<char *const> args) {
         } else if (reader.is("--device")) {
             options.device = parse_device(reader.value());
         } else if (reader.is("--mode")) {
-            options.mode = static_cast<int32_t>(
-                parse_integer(reader.value(), "--mode", INT32_MIN, INT32_MAX));
+            options.mode =
+                static_cast<int32_t>(parse_integer(reader.value(), "--mode", INT32_MIN, INT32_MAX));
         } else if (reader.is("--format")) {
             options.format = parse_host_format(reader.value());
         } else if (reader.is("--block")) {
@@ -139,8 +139,7 @@ std::optional<Options> parse(std::span<char *const> args) {
             options.dump_dir = reader.value();
             while (options.dump_dir.size() > 1 && options.dump_dir.back() == '/')
                 options.dump_dir.pop_back();
-            if (options.dump_dir.empty())
-                throw UsageError("--dump-dir needs a directory");
+            if (options.dump_dir.empty()) throw UsageError("--dump-dir needs a directory");
         } else if (reader.is("--container")) {
             options.container = reader.value();
         } else if (reader.is("--sample-type")) {
@@ -175,7 +174,8 @@ std::vector<Event> schedule(const Options &options, uint32_t rate, uint64_t tota
             char times[96];
             std::snprintf(times, sizeof times, "%s %g: past the end of ", option, seconds);
             char length[32];
-            std::snprintf(length, sizeof length, " (%.2f s)", static_cast<double>(total_frames) / rate);
+            std::snprintf(length, sizeof length, " (%.2f s)",
+                          static_cast<double>(total_frames) / rate);
             throw UsageError(times + input + length);
         }
         return static_cast<uint64_t>(frame);
@@ -203,8 +203,7 @@ struct LevelMeter {
         samples += block.size();
     }
     static std::string dbfs(double level) {
-        if (!(level > 0.0))
-            return "-inf dBFS";
+        if (!(level > 0.0)) return "-inf dBFS";
         char text[32];
         std::snprintf(text, sizeof text, "%.2f dBFS", 20.0 * std::log10(level));
         return text;
@@ -235,18 +234,16 @@ std::vector<std::string> dump_files(const std::string &directory, effect_handle_
         std::snprintf(name, sizeof name, "%s/tesk_eq_%p_%d_%u_%s.pcm", directory.c_str(),
                       static_cast<void *>(handle), kSessionId, rate, side);
         struct stat status {};
-        if (stat(name, &status) == 0)
-            files.emplace_back(name);
+        if (stat(name, &status) == 0) files.emplace_back(name);
     }
     return files;
 }
 
-} // namespace
+}  // namespace
 
 int run_process(std::span<char *const> args) {
     const std::optional<Options> parsed = parse(args);
-    if (!parsed)
-        return 0;
+    if (!parsed) return 0;
     const Options &options = *parsed;
     configure_library_log(options.verbose);
     install_interrupt_handlers();
@@ -271,11 +268,11 @@ int run_process(std::span<char *const> args) {
     const uint64_t total_frames = info.frames > 0 ? static_cast<uint64_t>(info.frames) : 0;
     const std::vector<Event> events = schedule(options, rate, total_frames, options.input);
 
-    const FileFormat out_format = choose_output_format(
-        reader.format(), options.output, options.container, options.sample_type, 2, info.samplerate);
+    const FileFormat out_format =
+        choose_output_format(reader.format(), options.output, options.container,
+                             options.sample_type, 2, info.samplerate);
     OutputPath output(options.output, options.force);
-    if (!options.dump_dir.empty())
-        prepare_dump_dir(options.dump_dir);
+    if (!options.dump_dir.empty()) prepare_dump_dir(options.dump_dir);
 
     const Library library(options.library.empty() ? default_library_path() : options.library);
     Effect effect(library, kSessionId);
@@ -304,24 +301,22 @@ int run_process(std::span<char *const> args) {
 
     for (;;) {
         throw_if_interrupted();
-        for (; next_event < events.size() && events[next_event].frame <= frames_done; ++next_event) {
+        for (; next_event < events.size() && events[next_event].frame <= frames_done;
+             ++next_event) {
             if (events[next_event].kind == Event::Kind::Pause)
                 effect.request_pause();
             else
                 effect.set_gains(events[next_event].gains);
         }
         const std::size_t got = reader.read(file_block, block);
-        if (got == 0)
-            break;
+        if (got == 0) break;
         if (info.channels == 1) {
-            for (std::size_t i = 0; i < got; ++i)
-                stereo[2 * i] = stereo[2 * i + 1] = file_block[i];
+            for (std::size_t i = 0; i < got; ++i) stereo[2 * i] = stereo[2 * i + 1] = file_block[i];
         } else {
             std::copy_n(file_block.begin(), got * 2, stereo.begin());
         }
         host_in.load(stereo, got * 2);
-        if (options.accumulate)
-            host_out.clear();
+        if (options.accumulate) host_out.clear();
         audio_buffer_t in = host_in.audio_buffer();
         audio_buffer_t out = host_out.audio_buffer();
 
@@ -357,8 +352,9 @@ int run_process(std::span<char *const> args) {
     const double max_us = std::chrono::duration<double, std::micro>(time_max).count();
     std::printf("status:  %s\n", status.c_str());
     std::printf("frames:  %llu in %llu blocks of %zu (%.3f s at %u Hz, %s, %s, device %s)\n",
-                static_cast<unsigned long long>(frames_done), static_cast<unsigned long long>(blocks),
-                block, static_cast<double>(frames_done) / rate, rate, format_name(options.format),
+                static_cast<unsigned long long>(frames_done),
+                static_cast<unsigned long long>(blocks), block,
+                static_cast<double>(frames_done) / rate, rate, format_name(options.format),
                 options.accumulate ? "accumulate" : "replace", device_name(options.device).c_str());
     std::printf("input:   %s\n", level_in.summary().c_str());
     std::printf("output:  %s\n", level_out.summary().c_str());
@@ -366,10 +362,8 @@ int run_process(std::span<char *const> args) {
                 mean_us, max_us, block_ms, 100.0 * mean_us / (1000.0 * block_ms));
     if (!options.dump_dir.empty()) {
         const auto files = dump_files(options.dump_dir, effect.handle(), rate);
-        if (files.empty())
-            warn("the effect wrote no PCM dumps into " + options.dump_dir);
-        for (const std::string &file : files)
-            std::printf("dump:    %s\n", file.c_str());
+        if (files.empty()) warn("the effect wrote no PCM dumps into " + options.dump_dir);
+        for (const std::string &file : files) std::printf("dump:    %s\n", file.c_str());
     }
     std::printf("wrote:   %s (%s, %s)\n", options.output.c_str(),
                 container_name(out_format.container).c_str(),
@@ -377,4 +371,4 @@ int run_process(std::span<char *const> args) {
     return 0;
 }
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

@@ -32,27 +32,26 @@ double magnitude(const Design &design, double frequency_hz, double sample_rate) 
     const std::complex<double> z2 = z1 * z1;
     double product = 1.0;
     for (int band = 0; band < kBands; ++band) {
-        if (!design.band_active[band])
-            continue;
-        const auto &c = design.coef[band]; // b0, b1, b2, a1, a2
+        if (!design.band_active[band]) continue;
+        const auto &c = design.coef[band];  // b0, b1, b2, a1, a2
         product *= std::abs((c[0] + c[1] * z1 + c[2] * z2) / (1.0 + c[3] * z1 + c[4] * z2));
     }
     return product;
 }
 
 ResponsePoint point(const Design &design, double frequency_hz, double sample_rate) {
-    if (!design.active)
-        return {frequency_hz, 0.0, 0.0};
+    if (!design.active) return {frequency_hz, 0.0, 0.0};
     const double bands_db = 20.0 * std::log10(magnitude(design, frequency_hz, sample_rate));
     return {frequency_hz, bands_db + 20.0 * std::log10(design.offset_gain), bands_db};
 }
 
-} // namespace
+}  // namespace
 
 Response compute_response(const Library &library, const Gains &gains, uint32_t sample_rate,
                           uint32_t device, int points) {
     const auto init = reinterpret_cast<StereoEqInit>(library.symbol("_Z14stereo_eq_initi"));
-    const auto set_gains = reinterpret_cast<StereoEqSetGains>(library.symbol("_Z19stereo_eq_set_gainsPvPf"));
+    const auto set_gains =
+        reinterpret_cast<StereoEqSetGains>(library.symbol("_Z19stereo_eq_set_gainsPvPf"));
     const auto deinit = reinterpret_cast<StereoEqDeinit>(library.symbol("_Z16stereo_eq_deinitPv"));
     const auto update_gains =
         reinterpret_cast<UpdateGains>(library.symbol("_Z12update_gainsPfS_15audio_devices_t"));
@@ -66,8 +65,7 @@ Response compute_response(const Library &library, const Gains &gains, uint32_t s
 
     const auto release = [deinit](void *handle) { deinit(handle); };
     std::unique_ptr<void, decltype(release)> instance(init(static_cast<int>(sample_rate)), release);
-    if (!instance)
-        throw Failure(library.path() + ": stereo_eq_init returned no instance");
+    if (!instance) throw Failure(library.path() + ": stereo_eq_init returned no instance");
     Gains applied = response.applied;
     set_gains(instance.get(), applied.data());
 
@@ -77,8 +75,7 @@ Response compute_response(const Library &library, const Gains &gains, uint32_t s
     design.offset_gain = eq->offset_gain;
     for (int band = 0; band < kBands; ++band) {
         design.band_active[band] = eq->band_active[band] == 1;
-        for (int k = 0; k < 5; ++k)
-            design.coef[band][k] = eq->coef[band][k];
+        for (int k = 0; k < 5; ++k) design.coef[band][k] = eq->coef[band][k];
     }
     response.active = design.active;
     response.offset_gain = design.offset_gain;
@@ -100,4 +97,4 @@ Response compute_response(const Library &library, const Gains &gains, uint32_t s
     return response;
 }
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

@@ -15,23 +15,23 @@ namespace tesk_tool {
 
 struct ResponsePoint {
     double frequency_hz;
-    double total_db; // bands and loudness offset
-    double bands_db; // bands alone
+    double total_db;  // bands and loudness offset
+    double bands_db;  // bands alone
 };
 
 struct Response {
     uint32_t sample_rate = 0;
     uint32_t device = 0;
-    Gains requested{}; // as the user gave them
-    Gains applied{};   // after the device rule
+    Gains requested{};  // as the user gave them
+    Gains applied{};    // after the device rule
     bool active = false;
     double offset_gain = 1.0;
     std::array<bool, kBands> band_active{};
-    std::vector<ResponsePoint> curve;   // 20 Hz to Nyquist, log-spaced, band centres included
-    std::vector<ResponsePoint> centres; // one per band centre below Nyquist, in band order
+    std::vector<ResponsePoint> curve;    // 20 Hz to Nyquist, log-spaced, band centres included
+    std::vector<ResponsePoint> centres;  // one per band centre below Nyquist, in band order
 };
 
 Response compute_response(const Library &library, const Gains &gains, uint32_t sample_rate,
                           uint32_t device, int points);
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

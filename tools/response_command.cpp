@@ -70,7 +70,8 @@ std::optional<Options> parse(std::span<char *const> args) {
         } else if (reader.is("--gains")) {
             options.gains = parse_gains(reader.value(), "--gains");
         } else if (reader.is("--rate")) {
-            options.rate = static_cast<uint32_t>(parse_integer(reader.value(), "--rate", 1, 1000000));
+            options.rate =
+                static_cast<uint32_t>(parse_integer(reader.value(), "--rate", 1, 1000000));
         } else if (reader.is("--device")) {
             options.device = parse_device(reader.value());
         } else if (reader.is("--force")) {
@@ -96,8 +97,7 @@ std::optional<Options> parse(std::span<char *const> args) {
 
 void write_csv(const Response &response, const std::string &path) {
     std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "w"), &std::fclose);
-    if (!file)
-        throw Failure("cannot write " + path);
+    if (!file) throw Failure("cannot write " + path);
     std::fprintf(file.get(), "frequency_hz,response_db,bands_db\n");
     for (const ResponsePoint &p : response.curve)
         std::fprintf(file.get(), "%.6f,%.6f,%.6f\n", p.frequency_hz, p.total_db, p.bands_db);
@@ -108,7 +108,8 @@ void write_csv(const Response &response, const std::string &path) {
 void print_centres(const Response &response) {
     std::printf("band      gain set  applied   response\n");
     for (std::size_t i = 0; i < response.centres.size(); ++i)
-        std::printf("%5s Hz  %+7.2f   %+7.2f   %+7.2f dB\n", band_label(static_cast<int>(i)).c_str(),
+        std::printf("%5s Hz  %+7.2f   %+7.2f   %+7.2f dB\n",
+                    band_label(static_cast<int>(i)).c_str(),
                     static_cast<double>(response.requested[i]),
                     static_cast<double>(response.applied[i]), response.centres[i].total_db);
     std::printf("loudness offset %+.2f dB%s\n",
@@ -116,12 +117,11 @@ void print_centres(const Response &response) {
                 response.active ? "" : " (all bands off: the effect leaves the audio untouched)");
 }
 
-} // namespace
+}  // namespace
 
 int run_response(std::span<char *const> args) {
     const std::optional<Options> parsed = parse(args);
-    if (!parsed)
-        return 0;
+    if (!parsed) return 0;
     const Options &options = *parsed;
     const std::string extension = extension_of(options.output);
     if (extension != "png" && extension != "svg" && extension != "csv")
@@ -149,4 +149,4 @@ int run_response(std::span<char *const> args) {
     return 0;
 }
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

@@ -18,12 +18,14 @@ namespace tesk_tool {
 
 namespace {
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+    return std::strerror(errno);
+}
 
 struct NamedContainer {
     std::string_view name;
     int container;
-    int preferred_sample_type; // 0: keep the input's if the container can hold it
+    int preferred_sample_type;  // 0: keep the input's if the container can hold it
 };
 constexpr std::array<NamedContainer, 13> kContainers{{
     {"wav", SF_FORMAT_WAV, 0},
@@ -44,7 +46,7 @@ constexpr std::array<NamedContainer, 13> kContainers{{
 struct NamedSampleType {
     std::string_view name;
     int sample_type;
-    int pcm_bits; // 0: written as doubles through libsndfile
+    int pcm_bits;  // 0: written as doubles through libsndfile
 };
 constexpr std::array<NamedSampleType, 14> kSampleTypes{{
     {"u8", SF_FORMAT_PCM_U8, 8},
@@ -65,8 +67,7 @@ constexpr std::array<NamedSampleType, 14> kSampleTypes{{
 
 int pcm_bits_of(int sample_type) {
     for (const auto &type : kSampleTypes)
-        if (type.sample_type == sample_type)
-            return type.pcm_bits;
+        if (type.sample_type == sample_type) return type.pcm_bits;
     return 0;
 }
 
@@ -86,8 +87,7 @@ std::string library_extension(int container) {
 
 NamedContainer find_container(std::string_view name) {
     for (const auto &container : kContainers)
-        if (container.name == name)
-            return container;
+        if (container.name == name) return container;
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
     for (int i = 0; i < count; ++i) {
@@ -118,28 +118,26 @@ std::string format_info_name(int format) {
     return text;
 }
 
-} // namespace
+}  // namespace
 
 void check_output_free(const std::string &path, bool overwrite) {
     struct stat status {};
-    if (lstat(path.c_str(), &status) != 0)
-        return;
-    if (S_ISDIR(status.st_mode))
-        throw Failure(path + ": is a directory");
-    if (!overwrite)
-        throw Failure(path + ": already exists (use --force to replace it)");
+    if (lstat(path.c_str(), &status) != 0) return;
+    if (S_ISDIR(status.st_mode)) throw Failure(path + ": is a directory");
+    if (!overwrite) throw Failure(path + ": already exists (use --force to replace it)");
 }
 
 OutputPath::OutputPath(std::string final_path, bool overwrite)
     : final_path_(std::move(final_path)), overwrite_(overwrite) {
     check_output_free(final_path_, overwrite_);
     const auto slash = final_path_.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : final_path_.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? final_path_ : final_path_.substr(slash + 1);
+    const std::string directory =
+        slash == std::string::npos ? "" : final_path_.substr(0, slash + 1);
+    const std::string name =
+        slash == std::string::npos ? final_path_ : final_path_.substr(slash + 1);
     std::string pattern = directory + "." + name + ".tmp-XXXXXX";
     const int fd = mkstemp(pattern.data());
-    if (fd < 0)
-        throw Failure("cannot create " + final_path_ + ": " + errno_text());
+    if (fd < 0) throw Failure("cannot create " + final_path_ + ": " + errno_text());
     temporary_path_ = pattern;
     // mkstemp makes the file private; the result should have the permissions any new file gets.
     const mode_t mask = umask(0);
@@ -149,8 +147,7 @@ OutputPath::OutputPath(std::string final_path, bool overwrite)
 }
 
 OutputPath::~OutputPath() {
-    if (!committed_ && !temporary_path_.empty())
-        unlink(temporary_path_.c_str());
+    if (!committed_ && !temporary_path_.empty()) unlink(temporary_path_.c_str());
 }
 
 void OutputPath::commit() {
@@ -174,23 +171,27 @@ std::string extension_of(std::string_view path) {
     const auto slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return {};
+    if (dot == std::string_view::npos || dot == 0) return {};
     std::string extension(name.substr(dot + 1));
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension;
 }
 
-std::string container_name(int container) { return format_info_name(container); }
-std::string sample_type_name(int sample_type) { return format_info_name(sample_type); }
+std::string container_name(int container) {
+    return format_info_name(container);
+}
+std::string sample_type_name(int sample_type) {
+    return format_info_name(sample_type);
+}
 
-int parse_container(std::string_view name) { return find_container(name).container; }
+int parse_container(std::string_view name) {
+    return find_container(name).container;
+}
 
 int parse_sample_type(std::string_view name) {
     for (const auto &type : kSampleTypes)
-        if (type.name == name)
-            return type.sample_type;
+        if (type.name == name) return type.sample_type;
     return 0;
 }
 
@@ -237,19 +238,20 @@ FileFormat choose_output_format(std::optional<FileFormat> input, const std::stri
     if (!sample_type_option.empty()) {
         const int sample_type = parse_sample_type(sample_type_option);
         if (!sample_type)
-            throw UsageError("--sample-type '" + std::string(sample_type_option) + "' is not one of " +
-                             known_sample_types());
+            throw UsageError("--sample-type '" + std::string(sample_type_option) +
+                             "' is not one of " + known_sample_types());
         if (!can_write(format.container, sample_type, channels, sample_rate))
             throw UsageError("--sample-type " + std::string(sample_type_option) + ": " + target +
                              " files cannot hold it");
         format.sample_type = sample_type;
     } else if (container_changed) {
         const int wanted = format.sample_type;
-        const std::array<int, 7> candidates{preferred,        wanted,          SF_FORMAT_PCM_24,
-                                            SF_FORMAT_PCM_16, SF_FORMAT_FLOAT, SF_FORMAT_VORBIS,
-                                            SF_FORMAT_MPEG_LAYER_III};
+        const std::array<int, 7> candidates{
+            preferred,       wanted,           SF_FORMAT_PCM_24,        SF_FORMAT_PCM_16,
+            SF_FORMAT_FLOAT, SF_FORMAT_VORBIS, SF_FORMAT_MPEG_LAYER_III};
         const auto fits = std::find_if(candidates.begin(), candidates.end(), [&](int sample_type) {
-            return sample_type != 0 && can_write(format.container, sample_type, channels, sample_rate);
+            return sample_type != 0 &&
+                   can_write(format.container, sample_type, channels, sample_rate);
         });
         if (fits == candidates.end())
             throw UsageError(output_path + ": libsndfile cannot write " + target + " files here");
@@ -267,15 +269,13 @@ FileFormat choose_output_format(std::optional<FileFormat> input, const std::stri
 
 AudioReader::AudioReader(const std::string &path) : path_(path) {
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0)
-        throw Failure(path + ": " + errno_text());
-    if (S_ISDIR(status.st_mode))
-        throw Failure(path + ": is a directory");
-    if (access(path.c_str(), R_OK) != 0)
-        throw Failure(path + ": " + errno_text());
+    if (stat(path.c_str(), &status) != 0) throw Failure(path + ": " + errno_text());
+    if (S_ISDIR(status.st_mode)) throw Failure(path + ": is a directory");
+    if (access(path.c_str(), R_OK) != 0) throw Failure(path + ": " + errno_text());
     file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
     if (!file_)
-        throw Failure(path + ": not an audio file libsndfile can read (" + sf_strerror(nullptr) + ")");
+        throw Failure(path + ": not an audio file libsndfile can read (" + sf_strerror(nullptr) +
+                      ")");
 }
 
 FileFormat AudioReader::format() const {
@@ -283,8 +283,8 @@ FileFormat AudioReader::format() const {
 }
 
 std::size_t AudioReader::read(std::span<double> interleaved, std::size_t frames) {
-    const sf_count_t got = sf_readf_double(file_.get(), interleaved.data(),
-                                           static_cast<sf_count_t>(frames));
+    const sf_count_t got =
+        sf_readf_double(file_.get(), interleaved.data(), static_cast<sf_count_t>(frames));
     if (got < 0 || sf_error(file_.get()) != SF_ERR_NO_ERROR)
         throw Failure(path_ + ": read error: " + sf_strerror(file_.get()));
     return static_cast<std::size_t>(got);
@@ -297,8 +297,7 @@ AudioWriter::AudioWriter(OutputPath &output, FileFormat format, int channels, in
     info.channels = channels;
     info.format = format.container | format.sample_type;
     file_.reset(sf_open(output.temporary_path().c_str(), SFM_WRITE, &info));
-    if (!file_)
-        throw Failure("cannot write " + path_ + ": " + sf_strerror(nullptr));
+    if (!file_) throw Failure("cannot write " + path_ + ": " + sf_strerror(nullptr));
     sf_command(file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
@@ -312,11 +311,13 @@ void AudioWriter::write(std::span<const double> interleaved, std::size_t frames)
         for (std::size_t i = 0; i < samples; ++i) {
             const double sample = std::isnan(interleaved[i]) ? 0.0 : interleaved[i];
             const double level = std::clamp(std::round(sample * scale), -scale, scale - 1.0);
-            pcm_[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(level)) << shift);
+            pcm_[i] =
+                static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(level)) << shift);
         }
         written = sf_writef_int(file_.get(), pcm_.data(), static_cast<sf_count_t>(frames));
     } else {
-        written = sf_writef_double(file_.get(), interleaved.data(), static_cast<sf_count_t>(frames));
+        written =
+            sf_writef_double(file_.get(), interleaved.data(), static_cast<sf_count_t>(frames));
     }
     if (written != static_cast<sf_count_t>(frames))
         throw Failure("cannot write " + path_ + ": " + sf_strerror(file_.get()));
@@ -324,8 +325,7 @@ void AudioWriter::write(std::span<const double> interleaved, std::size_t frames)
 
 void AudioWriter::close() {
     const int error = sf_close(file_.release());
-    if (error != 0)
-        throw Failure("cannot write " + path_ + ": " + sf_error_number(error));
+    if (error != 0) throw Failure("cannot write " + path_ + ": " + sf_error_number(error));
 }
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

@@ -18,8 +18,8 @@
 namespace tesk_tool {
 
 // A file created next to its final path, written by name, and renamed over it by commit();
-// removed if the object dies uncommitted. Without `overwrite`, an existing final path is an error, checked up front and
-// again at the rename.
+// removed if the object dies uncommitted. Without `overwrite`, an existing final path is an error,
+// checked up front and again at the rename.
 class OutputPath {
 public:
     OutputPath(std::string final_path, bool overwrite);
@@ -50,8 +50,8 @@ struct FileFormat {
 };
 std::string container_name(int container);
 std::string sample_type_name(int sample_type);
-int parse_container(std::string_view name);   // 0 when unknown
-int parse_sample_type(std::string_view name); // 0 when unknown
+int parse_container(std::string_view name);    // 0 when unknown
+int parse_sample_type(std::string_view name);  // 0 when unknown
 std::string known_containers();
 std::string known_sample_types();
 
@@ -59,8 +59,8 @@ std::string known_sample_types();
 // one) or a sample type is given. Refusals are UsageErrors; a sample type that the new container
 // cannot hold is replaced by the nearest one it can, with a note.
 FileFormat choose_output_format(std::optional<FileFormat> input, const std::string &output_path,
-                                std::string_view container_option, std::string_view sample_type_option,
-                                int channels, int sample_rate);
+                                std::string_view container_option,
+                                std::string_view sample_type_option, int channels, int sample_rate);
 
 class SoundFileCloser {
 public:
@@ -96,4 +96,4 @@ private:
     std::vector<int32_t> pcm_;
 };
 
-} // namespace tesk_tool
+}  // namespace tesk_tool

@@ -21,19 +21,29 @@ T load(const Byte *p) {
     return value;
 }
 
-void store(Byte *p, float value) { std::memcpy(p, &value, sizeof value); }
+void store(Byte *p, float value) {
+    std::memcpy(p, &value, sizeof value);
+}
 
 // Every scale is a power of two, so the only rounding is in the integer-to-float conversions
 // of 32-bit words, to nearest with ties to even.
 
-float from_pcm16(const Byte *p) { return static_cast<float>(load<int16_t>(p)) * 0x1p-15f; }
+float from_pcm16(const Byte *p) {
+    return static_cast<float>(load<int16_t>(p)) * 0x1p-15f;
+}
 
-float from_pcm8(const Byte *p) { return static_cast<float>(int{*p} - 128) * 0x1p-7f; }
+float from_pcm8(const Byte *p) {
+    return static_cast<float>(int{*p} - 128) * 0x1p-7f;
+}
 
 // The whole word is converted: bits above the Q8.23 range are neither masked nor sign-extended.
-float from_q8_23(const Byte *p) { return static_cast<float>(load<int32_t>(p)) * 0x1p-23f; }
+float from_q8_23(const Byte *p) {
+    return static_cast<float>(load<int32_t>(p)) * 0x1p-23f;
+}
 
-float from_pcm32(const Byte *p) { return static_cast<float>(load<int32_t>(p)) * 0x1p-31f; }
+float from_pcm32(const Byte *p) {
+    return static_cast<float>(load<int32_t>(p)) * 0x1p-31f;
+}
 
 float from_pcm24_packed(const Byte *p) {
     const int32_t unsigned_value = int32_t{p[0]} | int32_t{p[1]} << 8 | int32_t{p[2]} << 16;
@@ -90,27 +100,24 @@ void convert_groups_to_float(Byte *dst, const Byte *src, size_t count, float sca
 // samples, which configuration refuses, go one at a time.
 bool convert_pcm_to_float(Byte *dst, const Byte *src, audio_format_t src_format, size_t count) {
     switch (src_format) {
-    case AUDIO_FORMAT_PCM_16_BIT:
-        convert_groups_to_float<2, load_four_pcm16, from_pcm16>(dst, src, count, 0x1p-15f);
-        return true;
-    case AUDIO_FORMAT_PCM_8_BIT:
-        convert_to_float<1, from_pcm8>(dst, src, count);
-        return true;
-    case AUDIO_FORMAT_PCM_32_BIT:
-        convert_groups_to_float<4, load_four_words, from_pcm32>(dst, src, count, 0x1p-31f);
-        return true;
-    case AUDIO_FORMAT_PCM_8_24_BIT:
-        convert_groups_to_float<4, load_four_words, from_q8_23>(dst, src, count, 0x1p-23f);
-        return true;
-    case AUDIO_FORMAT_PCM_24_BIT_PACKED:
-        convert_to_float<3, from_pcm24_packed>(dst, src, count);
-        return true;
-    default:
-        return false;
+        case AUDIO_FORMAT_PCM_16_BIT:
+            convert_groups_to_float<2, load_four_pcm16, from_pcm16>(dst, src, count, 0x1p-15f);
+            return true;
+        case AUDIO_FORMAT_PCM_8_BIT: convert_to_float<1, from_pcm8>(dst, src, count); return true;
+        case AUDIO_FORMAT_PCM_32_BIT:
+            convert_groups_to_float<4, load_four_words, from_pcm32>(dst, src, count, 0x1p-31f);
+            return true;
+        case AUDIO_FORMAT_PCM_8_24_BIT:
+            convert_groups_to_float<4, load_four_words, from_q8_23>(dst, src, count, 0x1p-23f);
+            return true;
+        case AUDIO_FORMAT_PCM_24_BIT_PACKED:
+            convert_to_float<3, from_pcm24_packed>(dst, src, count);
+            return true;
+        default: return false;
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" void memcpy_by_audio_format(void *dst, audio_format_t dst_format, const void *src,
                                        audio_format_t src_format, size_t count) {

@@ -43,20 +43,20 @@ char priority_letter(int prio) {
 // Priority named by a filterspec letter, or -1 for a letter the host tools do not know.
 int priority_of_letter(char letter) {
     switch (std::tolower(static_cast<unsigned char>(letter))) {
-    case 'v': return ANDROID_LOG_VERBOSE;
-    case 'd': return ANDROID_LOG_DEBUG;
-    case 'i': return ANDROID_LOG_INFO;
-    case 'w': return ANDROID_LOG_WARN;
-    case 'e': return ANDROID_LOG_ERROR;
-    case 'f': return ANDROID_LOG_FATAL;
-    case 's': return ANDROID_LOG_SILENT;
-    default: return -1;
+        case 'v': return ANDROID_LOG_VERBOSE;
+        case 'd': return ANDROID_LOG_DEBUG;
+        case 'i': return ANDROID_LOG_INFO;
+        case 'w': return ANDROID_LOG_WARN;
+        case 'e': return ANDROID_LOG_ERROR;
+        case 'f': return ANDROID_LOG_FATAL;
+        case 's': return ANDROID_LOG_SILENT;
+        default: return -1;
     }
 }
 
 struct FilterSpec {
     std::string_view tag;
-    int minimum = -1; // -1: not a valid spec
+    int minimum = -1;  // -1: not a valid spec
 };
 
 // "tag:L" or "tag", the latter meaning verbose.
@@ -71,7 +71,9 @@ FilterSpec parse_filter_spec(std::string_view spec) {
     return {spec.substr(0, colon), priority_of_letter(spec[colon + 1])};
 }
 
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool is_separator(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
 
 // Lowest priority shown for tag: its own spec if it has one, else the "*" spec, else all. Of two
 // specs for the same tag the later one counts. Scanning the text on each call keeps the filter
@@ -135,7 +137,7 @@ size_t format_line(char (&line)[kLineCapacity], int prio, const char *tag, const
     return length + 1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int __android_log_print(int prio, const char *tag, const char *fmt, ...) {
     if (fmt == nullptr) {

@@ -24,7 +24,7 @@ int store_value(char *value, const char *text) {
     return static_cast<int>(length);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int property_get(const char *key, char *value, const char *default_value) {
     if (value == nullptr) {

@@ -116,8 +116,7 @@ int32_t hold_segment(int32_t hold_count, int32_t n) {
 
 int32_t count_down(int32_t hold_count, int32_t n) {
     const int64_t left = static_cast<int64_t>(hold_count) - n;
-    return static_cast<int32_t>(
-        std::clamp<int64_t>(left, 0, std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(std::clamp<int64_t>(left, 0, std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ TESK_EQ_EXPORT void zd3_dynamic_processor_get_param_f(const zd3_dynamic_processo
                                                       zd3_dynamic_processor_param_t *param);
 TESK_EQ_EXPORT void zd3_dynamic_processor_reset_f(zd3_dynamic_processor_t *state);
 TESK_EQ_EXPORT void zd3_dynamic_processor_end_f(zd3_dynamic_processor_t *state);
-TESK_EQ_EXPORT void zd3_dynamic_processor_process_f(zd3_dynamic_processor_t *state,
-                                                    const float *in, float *out, int32_t n);
+TESK_EQ_EXPORT void zd3_dynamic_processor_process_f(zd3_dynamic_processor_t *state, const float *in,
+                                                    float *out, int32_t n);
 }
 
 // Peak and RMS of one block, each clamped to [1e-6, 20]; touches no state. With n < 1 the peak

@@ -101,9 +101,7 @@ private:
     static float value_of(TournamentNode node) {
         return std::bit_cast<float>(static_cast<uint32_t>(node));
     }
-    static int32_t position_of(TournamentNode node) {
-        return static_cast<int32_t>(node >> 32);
-    }
+    static int32_t position_of(TournamentNode node) { return static_cast<int32_t>(node >> 32); }
     static float leaf_value(float target) { return target < 1.0f ? target : 1.0f; }
     static TournamentNode winner(TournamentNode left, TournamentNode right) {
         return value_of(right) < value_of(left) ? right : left;

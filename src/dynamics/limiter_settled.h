@@ -37,9 +37,13 @@ inline F32x4 load(const float *p) {
     return v;
 }
 
-inline void store(float *p, F32x4 v) { std::memcpy(p, &v, sizeof v); }
+inline void store(float *p, F32x4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
-inline F32x4 splat(float x) { return F32x4{x, x, x, x}; }
+inline F32x4 splat(float x) {
+    return F32x4{x, x, x, x};
+}
 
 // The lanes of x where mask is set, +0.0 elsewhere.
 inline F32x4 keep(I32x4 mask, F32x4 x) {
@@ -53,12 +57,22 @@ inline F32x4 magnitude(F32x4 x) {
 // a > b ? a : b and a < b ? a : b, lane by lane (b when either is NaN): SSE's maxps and minps
 // are exactly these; elsewhere the compiler forms them from a comparison and a select.
 #if defined(__SSE2__)
-inline F32x4 pick_max(F32x4 a, F32x4 b) { return _mm_max_ps(a, b); }
-inline F32x4 pick_min(F32x4 a, F32x4 b) { return _mm_min_ps(a, b); }
-inline bool any(I32x4 mask) { return _mm_movemask_ps(std::bit_cast<__m128>(mask)) != 0; }
+inline F32x4 pick_max(F32x4 a, F32x4 b) {
+    return _mm_max_ps(a, b);
+}
+inline F32x4 pick_min(F32x4 a, F32x4 b) {
+    return _mm_min_ps(a, b);
+}
+inline bool any(I32x4 mask) {
+    return _mm_movemask_ps(std::bit_cast<__m128>(mask)) != 0;
+}
 #else
-inline F32x4 pick_max(F32x4 a, F32x4 b) { return a > b ? a : b; }
-inline F32x4 pick_min(F32x4 a, F32x4 b) { return a < b ? a : b; }
+inline F32x4 pick_max(F32x4 a, F32x4 b) {
+    return a > b ? a : b;
+}
+inline F32x4 pick_min(F32x4 a, F32x4 b) {
+    return a < b ? a : b;
+}
 inline bool any(I32x4 mask) {
     const I64x2 halves = std::bit_cast<I64x2>(mask);
     return (halves[0] | halves[1]) != 0;

@@ -69,8 +69,8 @@ int32_t disable(tesk_eq_context_t *ctx, uint32_t *replySize, void *pReplyData) {
     return 0;
 }
 
-int32_t set_config(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData,
-                   uint32_t *replySize, void *pReplyData) {
+int32_t set_config(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, uint32_t *replySize,
+                   void *pReplyData) {
     if (cmdSize != sizeof(effect_config_t) || pCmdData == nullptr || pReplyData == nullptr ||
         !reply_size_is(replySize, sizeof(int32_t))) {
         return -EINVAL;
@@ -83,8 +83,7 @@ int32_t set_config(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData,
 
 void request_pause(tesk_eq_context_t *ctx) {
     __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag, "%p sid %d, TESK_EQ_TO_PAUSE %d, %d",
-                        static_cast<void *>(ctx), ctx->session_id, ctx->vol_state,
-                        ctx->mute_state);
+                        static_cast<void *>(ctx), ctx->session_id, ctx->vol_state, ctx->mute_state);
     if (ctx->vol_state != TESK_EQ_VOL_SILENT && ctx->mute_state != TESK_EQ_MUTE_MUTED) {
         ctx->vol_state = TESK_EQ_VOL_FADE_OUT_DUE;
     }
@@ -104,14 +103,9 @@ int32_t set_param(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, void
     }
     reply_word(pReplyData, 0);
     switch (read_at<int32_t>(pCmdData, sizeof(effect_param_t))) {
-    case TESK_EQ_TO_PAUSE:
-        request_pause(ctx);
-        break;
-    case TESK_EQ_SET_GAINS:
-        set_gains(ctx, cmdSize, pCmdData);
-        break;
-    default:
-        break;
+        case TESK_EQ_TO_PAUSE: request_pause(ctx); break;
+        case TESK_EQ_SET_GAINS: set_gains(ctx, cmdSize, pCmdData); break;
+        default: break;
     }
     return 0;
 }
@@ -120,8 +114,8 @@ int32_t set_param(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, void
 void format_status(const tesk_eq_context_t *ctx, char *value, size_t size) {
     if (ctx->eq_wrapper != nullptr) {
         snprintf(value, size, "sid: %d  en: %d  dev: 0x%x  state: %d  mute: %d  ver: %s",
-                 ctx->session_id, ctx->enabled, static_cast<unsigned>(ctx->device),
-                 ctx->processing, ctx->mute_state, kEffectVersion);
+                 ctx->session_id, ctx->enabled, static_cast<unsigned>(ctx->device), ctx->processing,
+                 ctx->mute_state, kEffectVersion);
     } else {
         snprintf(value, size, "Not working!! sid: %d  dev: 0x%x", ctx->session_id,
                  static_cast<unsigned>(ctx->device));
@@ -156,7 +150,8 @@ int32_t get_param(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, uint
 
 void set_device(tesk_eq_context_t *ctx, uint32_t mask) {
     if (mask == AUDIO_DEVICE_NONE) {
-        __android_log_print(ANDROID_LOG_WARN, kEffectLogTag, "EFFECT_CMD_SET_DEVICE invalid device");
+        __android_log_print(ANDROID_LOG_WARN, kEffectLogTag,
+                            "EFFECT_CMD_SET_DEVICE invalid device");
         return;
     }
     if (mask == ctx->device) return;
@@ -181,32 +176,26 @@ int32_t command(effect_handle_t self, uint32_t cmdCode, uint32_t cmdSize, void *
     if (ctx == nullptr || ctx->state == TESK_EQ_STATE_RELEASED) return -EINVAL;
 
     switch (cmdCode) {
-    case EFFECT_CMD_INIT:
-        reply_word(pReplyData, 0);
-        return 0;
-    case EFFECT_CMD_SET_CONFIG:
-        return set_config(ctx, cmdSize, pCmdData, replySize, pReplyData);
-    case EFFECT_CMD_ENABLE:
-        return enable(ctx, replySize, pReplyData);
-    case EFFECT_CMD_DISABLE:
-        return disable(ctx, replySize, pReplyData);
-    case EFFECT_CMD_SET_PARAM:
-        return set_param(ctx, cmdSize, pCmdData, pReplyData);
-    case EFFECT_CMD_GET_PARAM:
-        return get_param(ctx, cmdSize, pCmdData, replySize, pReplyData);
-    case EFFECT_CMD_SET_DEVICE:
-        if (cmdSize != sizeof(uint32_t) || pCmdData == nullptr) return -EINVAL;
-        set_device(ctx, read_at<uint32_t>(pCmdData, 0));
-        reply_word(pReplyData, 0);
-        return 0;
-    case EFFECT_CMD_SET_AUDIO_MODE:
-        if (cmdSize != sizeof(int32_t) || pCmdData == nullptr) return -EINVAL;
-        set_audio_mode(ctx, read_at<int32_t>(pCmdData, 0));
-        reply_word(pReplyData, 0);
-        return 0;
-    default:
-        // RESET, SET_PARAM_DEFERRED, SET_PARAM_COMMIT, SET_VOLUME and every code without a
-        // handler: accepted, nothing touched.
-        return 0;
+        case EFFECT_CMD_INIT: reply_word(pReplyData, 0); return 0;
+        case EFFECT_CMD_SET_CONFIG:
+            return set_config(ctx, cmdSize, pCmdData, replySize, pReplyData);
+        case EFFECT_CMD_ENABLE: return enable(ctx, replySize, pReplyData);
+        case EFFECT_CMD_DISABLE: return disable(ctx, replySize, pReplyData);
+        case EFFECT_CMD_SET_PARAM: return set_param(ctx, cmdSize, pCmdData, pReplyData);
+        case EFFECT_CMD_GET_PARAM: return get_param(ctx, cmdSize, pCmdData, replySize, pReplyData);
+        case EFFECT_CMD_SET_DEVICE:
+            if (cmdSize != sizeof(uint32_t) || pCmdData == nullptr) return -EINVAL;
+            set_device(ctx, read_at<uint32_t>(pCmdData, 0));
+            reply_word(pReplyData, 0);
+            return 0;
+        case EFFECT_CMD_SET_AUDIO_MODE:
+            if (cmdSize != sizeof(int32_t) || pCmdData == nullptr) return -EINVAL;
+            set_audio_mode(ctx, read_at<int32_t>(pCmdData, 0));
+            reply_word(pReplyData, 0);
+            return 0;
+        default:
+            // RESET, SET_PARAM_DEFERRED, SET_PARAM_COMMIT, SET_VOLUME and every code without a
+            // handler: accepted, nothing touched.
+            return 0;
     }
 }

@@ -20,13 +20,11 @@ int32_t refuse(tesk_eq_context_t *ctx, const char *message_format) {
 // overrun a host buffer of smaller samples, so it is refused here.
 bool is_supported_format(uint8_t format) {
     switch (format) {
-    case AUDIO_FORMAT_PCM_16_BIT:
-    case AUDIO_FORMAT_PCM_32_BIT:
-    case AUDIO_FORMAT_PCM_8_24_BIT:
-    case AUDIO_FORMAT_PCM_FLOAT:
-        return true;
-    default:
-        return false;
+        case AUDIO_FORMAT_PCM_16_BIT:
+        case AUDIO_FORMAT_PCM_32_BIT:
+        case AUDIO_FORMAT_PCM_8_24_BIT:
+        case AUDIO_FORMAT_PCM_FLOAT: return true;
+        default: return false;
     }
 }
 

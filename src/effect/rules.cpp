@@ -12,7 +12,9 @@ void update_gains(float *gains, float *user_gains, audio_devices_t device) {
     }
 }
 
-bool is_support_audiomode(audio_mode_t mode) { return mode == AUDIO_MODE_NORMAL; }
+bool is_support_audiomode(audio_mode_t mode) {
+    return mode == AUDIO_MODE_NORMAL;
+}
 
 bool is_support_effect(tesk_eq_context_t *ctx) {
     return ctx->audio_mode == AUDIO_MODE_NORMAL && ctx->enabled == 1 && (ctx->configured & 1) != 0;

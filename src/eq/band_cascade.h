@@ -267,10 +267,9 @@ struct Wavefront {
         s.x0[now] = shift_in_pair(s.group[kGroups - 1].y[back2], frame);
         (filter_from_previous<kGroups - 1 - Up, R>(s), ...);
         Group<V> &first = s.group[0];
-        first.y[now] = filter(first, s.x0[now], s.x0[back1], s.x0[back2], first.y[back1],
-                              first.y[back2]);
+        first.y[now] =
+            filter(first, s.x0[now], s.x0[back1], s.x0[back2], first.y[back1], first.y[back2]);
     }
-
 
     // Needs frames >= kDepth.
     static void run(const ActiveBands &bands, float *left, float *right, int frames, float gain) {
@@ -284,7 +283,7 @@ struct Wavefront {
             }
             for (int j = 0; j + 1 < N; ++j) {
                 run_band_pair<V>(bands.coef[j], bands.history_left[j], bands.history_right[j],
-                            head_left, head_right, kDepth - 2 * j);
+                                 head_left, head_right, kDepth - 2 * j);
             }
         }
 
@@ -320,7 +319,7 @@ struct Wavefront {
             tail_right[kDepth + k] = right[t + k];
         }
         run_band_pair<V>(bands.coef[0], bands.history_left[0], bands.history_right[0],
-                    tail_left + kDepth, tail_right + kDepth, rest);
+                         tail_left + kDepth, tail_right + kDepth, rest);
         for (int j = 1; j < N; ++j) {
             const int first = kDepth - 2 * j;
             const int g = group_of(j - 1), l = lane_of(j - 1);
@@ -329,7 +328,7 @@ struct Wavefront {
             tail_left[first + 1] = memory[2][g][l];
             tail_right[first + 1] = memory[2][g][l + 1];
             run_band_pair<V>(bands.coef[j], bands.history_left[j], bands.history_right[j],
-                        tail_left + first, tail_right + first, 2 * j + rest);
+                             tail_left + first, tail_right + first, 2 * j + rest);
         }
         for (int k = 0; k < kDepth + rest; ++k) {
             left[t - kDepth + k] = tail_left[k] * gain;
@@ -343,8 +342,8 @@ template <typename V>
 void run_cascade_pairs(const ActiveBands &bands, float *left, float *right, int frames,
                        float gain) {
     for (int j = 0; j < bands.count; ++j) {
-        run_band_pair<V>(bands.coef[j], bands.history_left[j], bands.history_right[j], left,
-                         right, frames);
+        run_band_pair<V>(bands.coef[j], bands.history_left[j], bands.history_right[j], left, right,
+                         frames);
     }
     for (int k = 0; k < frames; ++k) {
         left[k] = left[k] * gain;
@@ -368,17 +367,17 @@ void run_cascade_bands(const ActiveBands &bands, float *left, float *right, int 
 template <typename V>
 void run_cascade(const ActiveBands &bands, float *left, float *right, int frames, float gain) {
     switch (bands.count) {
-    case 1: return run_cascade_bands<V, 1>(bands, left, right, frames, gain);
-    case 2: return run_cascade_bands<V, 2>(bands, left, right, frames, gain);
-    case 3: return run_cascade_bands<V, 3>(bands, left, right, frames, gain);
-    case 4: return run_cascade_bands<V, 4>(bands, left, right, frames, gain);
-    case 5: return run_cascade_bands<V, 5>(bands, left, right, frames, gain);
-    case 6: return run_cascade_bands<V, 6>(bands, left, right, frames, gain);
-    case 7: return run_cascade_bands<V, 7>(bands, left, right, frames, gain);
-    case 8: return run_cascade_bands<V, 8>(bands, left, right, frames, gain);
-    case 9: return run_cascade_bands<V, 9>(bands, left, right, frames, gain);
-    case 10: return run_cascade_bands<V, 10>(bands, left, right, frames, gain);
-    default: return run_cascade_pairs<V>(bands, left, right, frames, gain);
+        case 1: return run_cascade_bands<V, 1>(bands, left, right, frames, gain);
+        case 2: return run_cascade_bands<V, 2>(bands, left, right, frames, gain);
+        case 3: return run_cascade_bands<V, 3>(bands, left, right, frames, gain);
+        case 4: return run_cascade_bands<V, 4>(bands, left, right, frames, gain);
+        case 5: return run_cascade_bands<V, 5>(bands, left, right, frames, gain);
+        case 6: return run_cascade_bands<V, 6>(bands, left, right, frames, gain);
+        case 7: return run_cascade_bands<V, 7>(bands, left, right, frames, gain);
+        case 8: return run_cascade_bands<V, 8>(bands, left, right, frames, gain);
+        case 9: return run_cascade_bands<V, 9>(bands, left, right, frames, gain);
+        case 10: return run_cascade_bands<V, 10>(bands, left, right, frames, gain);
+        default: return run_cascade_pairs<V>(bands, left, right, frames, gain);
     }
 }
 
@@ -386,7 +385,6 @@ void run_cascade(const ActiveBands &bands, float *left, float *right, int frames
 const char *cascade_kernel_name();
 
 // x86-64 with AVX2 and FMA, in its own unit (simd/band_cascade_avx2.cpp).
-void run_cascade_avx2(const ActiveBands &bands, float *left, float *right, int frames,
-                      float gain);
+void run_cascade_avx2(const ActiveBands &bands, float *left, float *right, int frames, float gain);
 
 }  // namespace tesk::eq

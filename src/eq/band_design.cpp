@@ -27,7 +27,9 @@ double db_to_linear(float db) {
     return std::exp2(static_cast<double>(p) * kLog2Of10);
 }
 
-bool is_zero_band(float gain_db) { return gain_db == 0.0f; }
+bool is_zero_band(float gain_db) {
+    return gain_db == 0.0f;
+}
 
 struct PeakingFilter {
     Coefficients<double> coef;
@@ -68,11 +70,8 @@ PeakingFilter peaking_filter(double G2, double GB2, double G00, int fc, int bw, 
 
     const double N = 1.0 / (1.0 + W2 + A);
     const Coefficients<double> coef = {
-        (G1 + W2 + B) * N,
-        -2.0 * (G1 - W2) * N,
-        (G1 + W2 - B) * N,
-        -2.0 * (1.0 - W2) * N,
-        (1.0 + W2 - A) * N,
+        (G1 + W2 + B) * N,     -2.0 * (G1 - W2) * N, (G1 + W2 - B) * N,
+        -2.0 * (1.0 - W2) * N, (1.0 + W2 - A) * N,
     };
     return {coef, G1};
 }

@@ -19,7 +19,9 @@ constexpr int kMinSampleRate = 44100;
 constexpr int kMaxSampleRate = 96000;
 constexpr uint32_t kInitialIoSize = 256;
 
-eq_wrapper_t *as_eq_wrapper(void *handle) { return static_cast<eq_wrapper_t *>(handle); }
+eq_wrapper_t *as_eq_wrapper(void *handle) {
+    return static_cast<eq_wrapper_t *>(handle);
+}
 
 float *alloc_channel(size_t frames) {
     return static_cast<float *>(std::calloc(frames, sizeof(float)));
@@ -199,14 +201,13 @@ void eq_wrapper_set_params(void *handle, float *gains) {
     std::memcpy(wrapper->gains, gains, sizeof wrapper->gains);
 
     const float *g = wrapper->gains;
-    __android_log_print(ANDROID_LOG_DEBUG, kLogTag,
-                        "EQ %d: %.1f, %.1f, %.1f, %.1f, %.1f; %.1f, %.1f, %.1f, %.1f, %.1f",
-                        static_cast<int>(wrapper->state), static_cast<double>(g[0]),
-                        static_cast<double>(g[1]), static_cast<double>(g[2]),
-                        static_cast<double>(g[3]), static_cast<double>(g[4]),
-                        static_cast<double>(g[5]), static_cast<double>(g[6]),
-                        static_cast<double>(g[7]), static_cast<double>(g[8]),
-                        static_cast<double>(g[9]));
+    __android_log_print(
+        ANDROID_LOG_DEBUG, kLogTag,
+        "EQ %d: %.1f, %.1f, %.1f, %.1f, %.1f; %.1f, %.1f, %.1f, %.1f, %.1f",
+        static_cast<int>(wrapper->state), static_cast<double>(g[0]), static_cast<double>(g[1]),
+        static_cast<double>(g[2]), static_cast<double>(g[3]), static_cast<double>(g[4]),
+        static_cast<double>(g[5]), static_cast<double>(g[6]), static_cast<double>(g[7]),
+        static_cast<double>(g[8]), static_cast<double>(g[9]));
 }
 
 void eq_wrapper_reserve(void *handle, unsigned long frames) {
@@ -235,9 +236,7 @@ void eq_wrapper_process(void *handle, void *buffer, unsigned long frames) {
             std::swap(wrapper->eq_current, wrapper->eq_standby);
             wrapper->state = EQ_STATE_RUNNING;
             break;
-        default:
-            run_in_place(wrapper->eq_current, wrapper->left, wrapper->right, frames);
-            break;
+        default: run_in_place(wrapper->eq_current, wrapper->left, wrapper->right, frames); break;
     }
     interleave(wrapper->left, wrapper->right, interleaved, frames);
 }

@@ -12,7 +12,9 @@ namespace {
 
 constexpr const char *kLogTag = "ORLO_TESK";
 
-stereo_eq_t *as_stereo_eq(void *handle) { return static_cast<stereo_eq_t *>(handle); }
+stereo_eq_t *as_stereo_eq(void *handle) {
+    return static_cast<stereo_eq_t *>(handle);
+}
 
 void clear_filter_memory(stereo_eq_t &eq) {
     std::memset(eq.history_left, 0, sizeof eq.history_left);

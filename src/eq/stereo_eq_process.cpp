@@ -15,7 +15,9 @@ namespace tesk::eq {
 
 namespace {
 
-stereo_eq_t *as_stereo_eq(void *handle) { return static_cast<stereo_eq_t *>(handle); }
+stereo_eq_t *as_stereo_eq(void *handle) {
+    return static_cast<stereo_eq_t *>(handle);
+}
 
 // The plain cascade's fused multiply-add: an instruction where the unit's target has one, an
 // exact library call on baseline x86-64.

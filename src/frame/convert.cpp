@@ -64,9 +64,13 @@ I32x4 limited_rounded(F32x4 w, float scale, float upper, float lower) {
     return round_half_away(p);
 }
 
-I32x4 q8_23_of(F32x4 w) { return limited_rounded(w, 8388608.0f, 8388607.0f, -8388608.0f); }
+I32x4 q8_23_of(F32x4 w) {
+    return limited_rounded(w, 8388608.0f, 8388607.0f, -8388608.0f);
+}
 
-I32x4 s16_of(F32x4 w) { return limited_rounded(w, 32768.0f, 32767.0f, -32768.0f); }
+I32x4 s16_of(F32x4 w) {
+    return limited_rounded(w, 32768.0f, 32767.0f, -32768.0f);
+}
 
 I32x4 s32_of(F32x4 w) {
     const I32x4 inside = round_half_away(w * F32x4::splat(2147483648.0f));
@@ -148,19 +152,18 @@ void write_s32(int32_t *out, const float *work, size_t samples, bool accumulate)
 void write_output(void *out, const float *work, size_t samples, audio_format_t format,
                   bool accumulate) {
     switch (format) {
-    case AUDIO_FORMAT_PCM_FLOAT:
-        write_float(static_cast<float *>(out), work, samples, accumulate);
-        break;
-    case AUDIO_FORMAT_PCM_8_24_BIT:
-        write_q8_23(static_cast<int32_t *>(out), work, samples, accumulate);
-        break;
-    case AUDIO_FORMAT_PCM_16_BIT:
-        write_s16(static_cast<int16_t *>(out), work, samples, accumulate);
-        break;
-    case AUDIO_FORMAT_PCM_32_BIT:
-        write_s32(static_cast<int32_t *>(out), work, samples, accumulate);
-        break;
-    default:
-        break;
+        case AUDIO_FORMAT_PCM_FLOAT:
+            write_float(static_cast<float *>(out), work, samples, accumulate);
+            break;
+        case AUDIO_FORMAT_PCM_8_24_BIT:
+            write_q8_23(static_cast<int32_t *>(out), work, samples, accumulate);
+            break;
+        case AUDIO_FORMAT_PCM_16_BIT:
+            write_s16(static_cast<int16_t *>(out), work, samples, accumulate);
+            break;
+        case AUDIO_FORMAT_PCM_32_BIT:
+            write_s32(static_cast<int32_t *>(out), work, samples, accumulate);
+            break;
+        default: break;
     }
 }

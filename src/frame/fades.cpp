@@ -22,8 +22,9 @@ bool is_sounding(const float *samples, size_t count) {
 }
 
 void log_vol_state_change(const tesk_eq_context_t *ctx, int32_t from, int32_t to) {
-    __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag, "in proc: %p volState change from %d to %d",
-                        static_cast<const void *>(ctx), from, to);
+    __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag,
+                        "in proc: %p volState change from %d to %d", static_cast<const void *>(ctx),
+                        from, to);
 }
 
 }  // namespace
@@ -55,29 +56,28 @@ bool decide_silence(tesk_eq_context_t *ctx) {
 void pause_fade_step(tesk_eq_context_t *ctx) {
     const int frames = static_cast<int>(ctx->frame_count);
     switch (ctx->vol_state) {
-    case TESK_EQ_VOL_FADE_OUT_DUE:
-        rampdown_stereo_float(ctx->work_buffer, frames);
-        ctx->vol_state = TESK_EQ_VOL_SILENT;
-        ctx->muted_blocks = 0;
-        log_vol_state_change(ctx, TESK_EQ_VOL_FADE_OUT_DUE, TESK_EQ_VOL_SILENT);
-        break;
-    case TESK_EQ_VOL_SILENT: {
-        memset(ctx->work_buffer, 0, size_t{ctx->frame_count} * 2 * sizeof(float));
-        const int32_t before = ctx->muted_blocks++;
-        if (before >= kPauseSilentBlocks - 1) {
-            ctx->vol_state = TESK_EQ_VOL_FADE_IN_DUE;
+        case TESK_EQ_VOL_FADE_OUT_DUE:
+            rampdown_stereo_float(ctx->work_buffer, frames);
+            ctx->vol_state = TESK_EQ_VOL_SILENT;
             ctx->muted_blocks = 0;
-            log_vol_state_change(ctx, TESK_EQ_VOL_SILENT, TESK_EQ_VOL_FADE_IN_DUE);
+            log_vol_state_change(ctx, TESK_EQ_VOL_FADE_OUT_DUE, TESK_EQ_VOL_SILENT);
+            break;
+        case TESK_EQ_VOL_SILENT: {
+            memset(ctx->work_buffer, 0, size_t{ctx->frame_count} * 2 * sizeof(float));
+            const int32_t before = ctx->muted_blocks++;
+            if (before >= kPauseSilentBlocks - 1) {
+                ctx->vol_state = TESK_EQ_VOL_FADE_IN_DUE;
+                ctx->muted_blocks = 0;
+                log_vol_state_change(ctx, TESK_EQ_VOL_SILENT, TESK_EQ_VOL_FADE_IN_DUE);
+            }
+            break;
         }
-        break;
-    }
-    case TESK_EQ_VOL_FADE_IN_DUE:
-        rampup_stereo_float(ctx->work_buffer, frames);
-        ctx->vol_state = TESK_EQ_VOL_NORMAL;
-        log_vol_state_change(ctx, TESK_EQ_VOL_FADE_IN_DUE, TESK_EQ_VOL_NORMAL);
-        break;
-    default:
-        break;
+        case TESK_EQ_VOL_FADE_IN_DUE:
+            rampup_stereo_float(ctx->work_buffer, frames);
+            ctx->vol_state = TESK_EQ_VOL_NORMAL;
+            log_vol_state_change(ctx, TESK_EQ_VOL_FADE_IN_DUE, TESK_EQ_VOL_NORMAL);
+            break;
+        default: break;
     }
 }
 

@@ -20,16 +20,16 @@ constexpr size_t kMaxFrames = 0x3FFFFFFF;
 
 bool valid_buffers(const audio_buffer_t *in, const audio_buffer_t *out) {
     return in != nullptr && out != nullptr && in->raw != nullptr && out->raw != nullptr &&
-           in->frameCount != 0 && in->frameCount == out->frameCount &&
-           in->frameCount <= kMaxFrames;
+           in->frameCount != 0 && in->frameCount == out->frameCount && in->frameCount <= kMaxFrames;
 }
 
 // Sizes the work buffer for the block; allocates only when the block size changes. On failure
 // the previous buffer and size stay.
 bool fit_work_buffer(tesk_eq_context_t *ctx, size_t frames) {
     if (ctx->work_buffer != nullptr && frames == ctx->frame_count) return true;
-    __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag, "%p numFrames change to %zu, accessMode %d",
-                        static_cast<void *>(ctx), frames, ctx->config.outputCfg.accessMode);
+    __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag,
+                        "%p numFrames change to %zu, accessMode %d", static_cast<void *>(ctx),
+                        frames, ctx->config.outputCfg.accessMode);
     void *resized = realloc(ctx->work_buffer, frames * 2 * sizeof(float));
     if (resized == nullptr) return false;
     ctx->work_buffer = static_cast<float *>(resized);
@@ -66,9 +66,8 @@ int32_t process(effect_handle_t self, audio_buffer_t *inBuffer, audio_buffer_t *
     if (ctx == nullptr || !valid_buffers(inBuffer, outBuffer)) return -EINVAL;
 
     const size_t frames = inBuffer->frameCount;
-    const bool accumulate =
-        ctx->config.outputCfg.accessMode == EFFECT_BUFFER_ACCESS_ACCUMULATE &&
-        inBuffer->raw != outBuffer->raw;
+    const bool accumulate = ctx->config.outputCfg.accessMode == EFFECT_BUFFER_ACCESS_ACCUMULATE &&
+                            inBuffer->raw != outBuffer->raw;
 
     if (!fit_work_buffer(ctx, frames)) {
         // Without memory for the block it passes through unprocessed: copied in replace mode,

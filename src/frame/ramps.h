@@ -12,7 +12,9 @@
 inline constexpr float kSampleLimit = 0.9999f;
 inline constexpr int kFadeOutMaxFrames = 480;
 
-static inline float limit_sample(float x) { return std::min(std::max(x, -kSampleLimit), kSampleLimit); }
+static inline float limit_sample(float x) {
+    return std::min(std::max(x, -kSampleLimit), kSampleLimit);
+}
 
 // Two frames scaled by g0 and g1, then limited as limit_sample does (NaN passes through).
 static inline void scale_two_frames(float *frames, float g0, float g1) {

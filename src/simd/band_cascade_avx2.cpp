@@ -6,8 +6,7 @@
 
 namespace tesk::eq {
 
-void run_cascade_avx2(const ActiveBands &bands, float *left, float *right, int frames,
-                      float gain) {
+void run_cascade_avx2(const ActiveBands &bands, float *left, float *right, int frames, float gain) {
     run_cascade<simd::avx2::F32x8>(bands, left, right, frames, gain);
 }
 

@@ -36,6 +36,8 @@ Isa dispatch_isa() {
     return static_cast<Isa>(level < limit ? level : limit);
 }
 
-void cap_dispatch_isa(Isa level) { cap.store(static_cast<int>(level), std::memory_order_relaxed); }
+void cap_dispatch_isa(Isa level) {
+    cap.store(static_cast<int>(level), std::memory_order_relaxed);
+}
 
 }  // namespace tesk::simd

@@ -68,19 +68,39 @@ struct I32x4 {
     static I32x4 load_s16(const int16_t *p) { return {vmovl_s16(vld1_s16(p))}; }
 };
 
-inline void store(float *p, F32x4 a) { vst1q_f32(p, a.v); }
-inline void store(int32_t *p, I32x4 a) { vst1q_s32(p, a.v); }
+inline void store(float *p, F32x4 a) {
+    vst1q_f32(p, a.v);
+}
+inline void store(int32_t *p, I32x4 a) {
+    vst1q_s32(p, a.v);
+}
 // Narrowing with saturation to -32768 ... 32767.
-inline void store_s16(int16_t *p, I32x4 a) { vst1_s16(p, vqmovn_s32(a.v)); }
+inline void store_s16(int16_t *p, I32x4 a) {
+    vst1_s16(p, vqmovn_s32(a.v));
+}
 
-inline F32x4 operator+(F32x4 a, F32x4 b) { return {vaddq_f32(a.v, b.v)}; }
-inline F32x4 operator-(F32x4 a, F32x4 b) { return {vsubq_f32(a.v, b.v)}; }
-inline F32x4 operator*(F32x4 a, F32x4 b) { return {vmulq_f32(a.v, b.v)}; }
+inline F32x4 operator+(F32x4 a, F32x4 b) {
+    return {vaddq_f32(a.v, b.v)};
+}
+inline F32x4 operator-(F32x4 a, F32x4 b) {
+    return {vsubq_f32(a.v, b.v)};
+}
+inline F32x4 operator*(F32x4 a, F32x4 b) {
+    return {vmulq_f32(a.v, b.v)};
+}
 // a * b + c with one rounding.
-inline F32x4 mul_add(F32x4 a, F32x4 b, F32x4 c) { return {vfmaq_f32(c.v, a.v, b.v)}; }
-inline F32x4 pick_min(F32x4 a, F32x4 b) { return {vbslq_f32(vcltq_f32(a.v, b.v), a.v, b.v)}; }
-inline F32x4 pick_max(F32x4 a, F32x4 b) { return {vbslq_f32(vcgtq_f32(a.v, b.v), a.v, b.v)}; }
-inline F32x4 abs(F32x4 a) { return {vabsq_f32(a.v)}; }
+inline F32x4 mul_add(F32x4 a, F32x4 b, F32x4 c) {
+    return {vfmaq_f32(c.v, a.v, b.v)};
+}
+inline F32x4 pick_min(F32x4 a, F32x4 b) {
+    return {vbslq_f32(vcltq_f32(a.v, b.v), a.v, b.v)};
+}
+inline F32x4 pick_max(F32x4 a, F32x4 b) {
+    return {vbslq_f32(vcgtq_f32(a.v, b.v), a.v, b.v)};
+}
+inline F32x4 abs(F32x4 a) {
+    return {vabsq_f32(a.v)};
+}
 inline float lane(F32x4 a, int i) {
     float lanes[4];
     vst1q_f32(lanes, a.v);
@@ -117,18 +137,30 @@ inline void frame_pairs(const float *l, const float *r, F32x4 (&p)[4]) {
     p[3] = {vextq_f32(zipped.val[1], zipped.val[1], 2)};
 }
 
-inline I32x4 operator+(I32x4 a, I32x4 b) { return {vaddq_s32(a.v, b.v)}; }
-inline I32x4 operator-(I32x4 a, I32x4 b) { return {vsubq_s32(a.v, b.v)}; }
-inline I32x4 add_saturated(I32x4 a, I32x4 b) { return {vqaddq_s32(a.v, b.v)}; }
-inline I32x4 truncate(F32x4 a) { return {vcvtq_s32_f32(a.v)}; }
-inline F32x4 to_float(I32x4 a) { return {vcvtq_f32_s32(a.v)}; }
+inline I32x4 operator+(I32x4 a, I32x4 b) {
+    return {vaddq_s32(a.v, b.v)};
+}
+inline I32x4 operator-(I32x4 a, I32x4 b) {
+    return {vsubq_s32(a.v, b.v)};
+}
+inline I32x4 add_saturated(I32x4 a, I32x4 b) {
+    return {vqaddq_s32(a.v, b.v)};
+}
+inline I32x4 truncate(F32x4 a) {
+    return {vcvtq_s32_f32(a.v)};
+}
+inline F32x4 to_float(I32x4 a) {
+    return {vcvtq_f32_s32(a.v)};
+}
 inline I32x4 greater_equal(F32x4 a, F32x4 b) {
     return {vreinterpretq_s32_u32(vcgeq_f32(a.v, b.v))};
 }
 inline I32x4 less_equal(F32x4 a, F32x4 b) {
     return {vreinterpretq_s32_u32(vcleq_f32(a.v, b.v))};
 }
-inline I32x4 is_nan(F32x4 a) { return {vreinterpretq_s32_u32(vmvnq_u32(vceqq_f32(a.v, a.v)))}; }
+inline I32x4 is_nan(F32x4 a) {
+    return {vreinterpretq_s32_u32(vmvnq_u32(vceqq_f32(a.v, a.v)))};
+}
 inline I32x4 select(I32x4 mask, I32x4 a, I32x4 b) {
     return {vbslq_s32(vreinterpretq_u32_s32(mask.v), a.v, b.v)};
 }
@@ -154,11 +186,21 @@ struct F32x8 {
     static float scalar_mul_add(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
 };
 
-inline void store(float *p, F32x8 a) { _mm256_storeu_ps(p, a.v); }
-inline F32x8 operator+(F32x8 a, F32x8 b) { return {_mm256_add_ps(a.v, b.v)}; }
-inline F32x8 operator-(F32x8 a, F32x8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
-inline F32x8 operator*(F32x8 a, F32x8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
-inline F32x8 mul_add(F32x8 a, F32x8 b, F32x8 c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
+inline void store(float *p, F32x8 a) {
+    _mm256_storeu_ps(p, a.v);
+}
+inline F32x8 operator+(F32x8 a, F32x8 b) {
+    return {_mm256_add_ps(a.v, b.v)};
+}
+inline F32x8 operator-(F32x8 a, F32x8 b) {
+    return {_mm256_sub_ps(a.v, b.v)};
+}
+inline F32x8 operator*(F32x8 a, F32x8 b) {
+    return {_mm256_mul_ps(a.v, b.v)};
+}
+inline F32x8 mul_add(F32x8 a, F32x8 b, F32x8 c) {
+    return {_mm256_fmadd_ps(a.v, b.v, c.v)};
+}
 
 // {p0, p1, a0 ... a5}: pairs move up by one as 64-bit elements, the new pair fills the bottom.
 inline F32x8 shift_in_pair(F32x8 a, F32x8 p) {
@@ -228,7 +270,9 @@ struct I32x4 {
     }
 };
 
-inline void store(float *p, F32x4 a) { _mm_storeu_ps(p, a.v); }
+inline void store(float *p, F32x4 a) {
+    _mm_storeu_ps(p, a.v);
+}
 inline void store(int32_t *p, I32x4 a) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a.v);
 }
@@ -236,11 +280,21 @@ inline void store_s16(int16_t *p, I32x4 a) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packs_epi32(a.v, a.v));
 }
 
-inline F32x4 operator+(F32x4 a, F32x4 b) { return {_mm_add_ps(a.v, b.v)}; }
-inline F32x4 operator-(F32x4 a, F32x4 b) { return {_mm_sub_ps(a.v, b.v)}; }
-inline F32x4 operator*(F32x4 a, F32x4 b) { return {_mm_mul_ps(a.v, b.v)}; }
-inline F32x4 pick_min(F32x4 a, F32x4 b) { return {_mm_min_ps(a.v, b.v)}; }
-inline F32x4 pick_max(F32x4 a, F32x4 b) { return {_mm_max_ps(a.v, b.v)}; }
+inline F32x4 operator+(F32x4 a, F32x4 b) {
+    return {_mm_add_ps(a.v, b.v)};
+}
+inline F32x4 operator-(F32x4 a, F32x4 b) {
+    return {_mm_sub_ps(a.v, b.v)};
+}
+inline F32x4 operator*(F32x4 a, F32x4 b) {
+    return {_mm_mul_ps(a.v, b.v)};
+}
+inline F32x4 pick_min(F32x4 a, F32x4 b) {
+    return {_mm_min_ps(a.v, b.v)};
+}
+inline F32x4 pick_max(F32x4 a, F32x4 b) {
+    return {_mm_max_ps(a.v, b.v)};
+}
 inline F32x4 abs(F32x4 a) {
     return {_mm_and_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)))};
 }
@@ -250,8 +304,12 @@ inline float lane(F32x4 a, int i) {
     return lanes[i];
 }
 
-inline I32x4 operator+(I32x4 a, I32x4 b) { return {_mm_add_epi32(a.v, b.v)}; }
-inline I32x4 operator-(I32x4 a, I32x4 b) { return {_mm_sub_epi32(a.v, b.v)}; }
+inline I32x4 operator+(I32x4 a, I32x4 b) {
+    return {_mm_add_epi32(a.v, b.v)};
+}
+inline I32x4 operator-(I32x4 a, I32x4 b) {
+    return {_mm_sub_epi32(a.v, b.v)};
+}
 // Overflow only when both operands have one sign and the wrapped sum the other; the saturated
 // value then follows the sign of a.
 inline I32x4 add_saturated(I32x4 a, I32x4 b) {
@@ -261,11 +319,21 @@ inline I32x4 add_saturated(I32x4 a, I32x4 b) {
     const __m128i limit = _mm_xor_si128(_mm_srai_epi32(a.v, 31), _mm_set1_epi32(0x7fffffff));
     return {_mm_or_si128(_mm_and_si128(overflow, limit), _mm_andnot_si128(overflow, sum))};
 }
-inline I32x4 truncate(F32x4 a) { return {_mm_cvttps_epi32(a.v)}; }
-inline F32x4 to_float(I32x4 a) { return {_mm_cvtepi32_ps(a.v)}; }
-inline I32x4 greater_equal(F32x4 a, F32x4 b) { return {_mm_castps_si128(_mm_cmpge_ps(a.v, b.v))}; }
-inline I32x4 less_equal(F32x4 a, F32x4 b) { return {_mm_castps_si128(_mm_cmple_ps(a.v, b.v))}; }
-inline I32x4 is_nan(F32x4 a) { return {_mm_castps_si128(_mm_cmpunord_ps(a.v, a.v))}; }
+inline I32x4 truncate(F32x4 a) {
+    return {_mm_cvttps_epi32(a.v)};
+}
+inline F32x4 to_float(I32x4 a) {
+    return {_mm_cvtepi32_ps(a.v)};
+}
+inline I32x4 greater_equal(F32x4 a, F32x4 b) {
+    return {_mm_castps_si128(_mm_cmpge_ps(a.v, b.v))};
+}
+inline I32x4 less_equal(F32x4 a, F32x4 b) {
+    return {_mm_castps_si128(_mm_cmple_ps(a.v, b.v))};
+}
+inline I32x4 is_nan(F32x4 a) {
+    return {_mm_castps_si128(_mm_cmpunord_ps(a.v, a.v))};
+}
 inline I32x4 select(I32x4 mask, I32x4 a, I32x4 b) {
     return {_mm_or_si128(_mm_and_si128(mask.v, a.v), _mm_andnot_si128(mask.v, b.v))};
 }

@@ -23,16 +23,8 @@ struct Float {
         for (int i = 0; i < N; ++i) r.v[i] = x;
         return r;
     }
-    static Float set(float a, float b, float c, float d)
-        requires(N == 4)
-    {
-        return {{a, b, c, d}};
-    }
-    static Float pairs(float a, float b)
-        requires(N == 4)
-    {
-        return {{a, a, b, b}};
-    }
+    static Float set(float a, float b, float c, float d) requires(N == 4) { return {{a, b, c, d}}; }
+    static Float pairs(float a, float b) requires(N == 4) { return {{a, a, b, b}}; }
     static Float pair(float l, float r) {
         Float p;
         for (int i = 0; i < N; i += 2) {

@@ -67,9 +67,8 @@ TEST(DynamicProcessor, InitWritesTheDefaultsAndGetParamReportsThem) {
     // Parameters, with the coefficients after level_release and the knee width after
     // knee_factor, then level, gain, hold_count, ramp_direction.
     const zd3_dynamic_processor_t expected = {
-        1, -15.0f, 2.0f, 100.0f, 200.0f, 0.10874891f, 0.05593908f,
-        100.0f, 1.0f, 100.0f, 1.0f, -6.0f, 6.0f, 0.0f, 0.2f, 6.0f,
-        0.001f, 1.0f, 0, 0};
+        1,    -15.0f, 2.0f, 100.0f, 200.0f, 0.10874891f, 0.05593908f, 100.0f, 1.0f, 100.0f,
+        1.0f, -6.0f,  6.0f, 0.0f,   0.2f,   6.0f,        0.001f,      1.0f,   0,    0};
     EXPECT_TRUE(same_bits(&s, &expected, sizeof s));
 
     const zd3_dynamic_processor_param_t p = params_of(s);
@@ -95,8 +94,8 @@ TEST(DynamicProcessor, SetParamThenGetParamRoundTripsBitForBitAndKeepsRunTimeFie
     s.gain = 0.7f;
     s.hold_count = 17;
     s.ramp_direction = 2;
-    const zd3_dynamic_processor_param_t in = {
-        0, -0.0f, 3.5f, 7.25f, 1e-3f, 0.1f, 2.75f, 11.0f, 0.0f, -40.0f, 12.0f, -2.5f, 0.33f};
+    const zd3_dynamic_processor_param_t in = {0,     -0.0f, 3.5f,   7.25f, 1e-3f, 0.1f, 2.75f,
+                                              11.0f, 0.0f,  -40.0f, 12.0f, -2.5f, 0.33f};
     zd3_dynamic_processor_set_param_f(&s, &in);
     const zd3_dynamic_processor_param_t out = params_of(s);
     EXPECT_TRUE(same_bits(&in, &out, sizeof in));
@@ -208,8 +207,7 @@ TEST(DynamicProcessor, KneeEdgeUsesTheKneeFormula) {
         // Just inside the ratio line.
         s.knee_width_db = nextafterf(w, 0.0f);
         const float over_line = l - s.threshold_db;
-        EXPECT_EQ(target_of(s),
-                  exp2f(((s.threshold_db - l) + over_line / s.ratio) * kDbToLog2));
+        EXPECT_EQ(target_of(s), exp2f(((s.threshold_db - l) + over_line / s.ratio) * kDbToLog2));
     }
     EXPECT_EQ(found, 3) << "no level separates the two formulas";
 }
@@ -262,8 +260,8 @@ TEST(DynamicProcessor, ClampOrderAndMakeup) {
         {1.0f, -6.0f, 6.0f, 2.5f, -3.5f},   // makeup after the clamp
         {1.0f, -3.0f, -9.0f, 0.0f, -3.0f},  // crossed bounds: min wins
         {1e-5f, -3.0f, -9.0f, 0.0f, -3.0f},
-        {1e-5f, 2.0f, 6.0f, 1.0f, 3.0f},    // quiet, 0 dB raised to min then makeup
-        {1e-5f, -6.0f, -1.0f, 0.0f, -1.0f}, // quiet, 0 dB lowered to max
+        {1e-5f, 2.0f, 6.0f, 1.0f, 3.0f},     // quiet, 0 dB raised to min then makeup
+        {1e-5f, -6.0f, -1.0f, 0.0f, -1.0f},  // quiet, 0 dB lowered to max
     };
     for (const Case &c : cases) {
         zd3_dynamic_processor_t s = frozen_detector(c.level);

@@ -28,12 +28,26 @@ bool same_bits(const void *a, const void *b, size_t size) {
 }
 
 std::string describe(const zd3_dynamic_processor_t &lib, const zd3_dynamic_processor_t &mod) {
-    constexpr const char *kNames[] = {
-        "enable",           "threshold_db",      "ratio",           "level_attack",
-        "level_release",    "level_attack_coef", "level_release_coef", "gain_attack_ramp",
-        "gain_attack_hold", "gain_release_ramp", "gain_release_hold", "min_gain_db",
-        "max_gain_db",      "makeup_gain_db",    "knee_factor",     "knee_width_db",
-        "level",            "gain",              "hold_count",      "ramp_direction"};
+    constexpr const char *kNames[] = {"enable",
+                                      "threshold_db",
+                                      "ratio",
+                                      "level_attack",
+                                      "level_release",
+                                      "level_attack_coef",
+                                      "level_release_coef",
+                                      "gain_attack_ramp",
+                                      "gain_attack_hold",
+                                      "gain_release_ramp",
+                                      "gain_release_hold",
+                                      "min_gain_db",
+                                      "max_gain_db",
+                                      "makeup_gain_db",
+                                      "knee_factor",
+                                      "knee_width_db",
+                                      "level",
+                                      "gain",
+                                      "hold_count",
+                                      "ramp_direction"};
     static_assert(std::size(kNames) * 4 == sizeof(zd3_dynamic_processor_t));
     const auto *a = reinterpret_cast<const uint32_t *>(&lib);
     const auto *b = reinterpret_cast<const uint32_t *>(&mod);
@@ -68,9 +82,8 @@ void compare_runs(zd3_dynamic_processor_t lib, zd3_dynamic_processor_t mod,
         const float gain_before = lib.gain;
         zd3_dynamic_processor_process_f(&lib, signal.data() + pos, out_lib.data(), n);
         model::dynamic_processor_process(mod, signal.data() + pos, out_mod.data(), n);
-        ASSERT_TRUE(same_bits(&lib, &mod, sizeof lib))
-            << "block " << block << " at sample " << pos << " n " << n << ": "
-            << describe(lib, mod);
+        ASSERT_TRUE(same_bits(&lib, &mod, sizeof lib)) << "block " << block << " at sample " << pos
+                                                       << " n " << n << ": " << describe(lib, mod);
         for (int i = 0; i < n; ++i) {
             ASSERT_TRUE(same_bits(&out_lib[i], &out_mod[i], 4))
                 << "block " << block << " at sample " << pos << " n " << n << " sample " << i

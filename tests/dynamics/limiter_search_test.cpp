@@ -64,15 +64,17 @@ uint32_t bits(float x) {
 // Few distinct values, so that ties are common; signed zeros, a denormal, values at and above
 // 1.0 and a NaN, which the scans never pick.
 float drawn_target(std::mt19937 &rng) {
-    static const float kValues[] = {0.5f,  0.5f,  0.25f, 0.75f,  0.9999999f, 1.0f,  1.0f, 1.0f,
-                                    1.5f,  0.0f,  -0.0f, 1e-40f, 0.125f,     0.25f, 0.5f,
-                                    std::numeric_limits<float>::quiet_NaN()};
+    static const float kValues[] = {
+        0.5f,       0.5f,  0.25f, 0.75f,
+        0.9999999f, 1.0f,  1.0f,  1.0f,
+        1.5f,       0.0f,  -0.0f, 1e-40f,
+        0.125f,     0.25f, 0.5f,  std::numeric_limits<float>::quiet_NaN()};
     return kValues[rng() % std::size(kValues)];
 }
 
 float drawn_step(std::mt19937 &rng) {
-    static const float kValues[] = {0.0f, 0.0f, 0.0f, -0.0f, 1e-3f, -1e-3f, -2e-7f,
-                                    std::numeric_limits<float>::quiet_NaN()};
+    static const float kValues[] = {0.0f,  0.0f,   0.0f,   -0.0f,
+                                    1e-3f, -1e-3f, -2e-7f, std::numeric_limits<float>::quiet_NaN()};
     return kValues[rng() % std::size(kValues)];
 }
 
@@ -195,42 +197,41 @@ TEST(LimiterSearch, LimiterMatchesTheModelWithTiesResetsAndOutsideWrites) {
                 out_left = left;
                 out_right = right;
             } else {
-                limiter_process(&lib, left.data(), right.data(), out_left.data(),
-                                out_right.data(), n);
+                limiter_process(&lib, left.data(), right.data(), out_left.data(), out_right.data(),
+                                n);
             }
-            const std::string at = "rate " + std::to_string(rate) + " block " +
-                                   std::to_string(block);
+            const std::string at =
+                "rate " + std::to_string(rate) + " block " + std::to_string(block);
             ASSERT_TRUE(same_state(lib, mod)) << at;
             ASSERT_EQ(std::memcmp(out_left.data(), mod_left.data(), n * 4u), 0) << at;
             ASSERT_EQ(std::memcmp(out_right.data(), mod_right.data(), n * 4u), 0) << at;
 
             const int a = lib.attack_samples;
             switch (rng() % 8) {
-            case 0:
-                limiter_reset(&lib);
-                mod.reset();
-                break;
-            case 1: {
-                const int pos = static_cast<int>(rng() % static_cast<unsigned>(a));
-                const float target = 0.5f + 0.25f * static_cast<float>(rng() % 3);
-                lib.target_history[pos] = mod.target_history[pos] = target;
-                break;
-            }
-            case 2: {
-                const int pos = static_cast<int>(rng() % static_cast<unsigned>(a));
-                const float step = rng() % 2 == 0 ? -1e-3f : 0.0f;
-                lib.step_history[pos] = mod.step_history[pos] = step;
-                break;
-            }
-            case 3: {
-                // Past the window, where only the first frame writes before p wraps.
-                const int pos = a + static_cast<int>(rng() % static_cast<unsigned>(
-                                        lib.buffer_length - a));
-                lib.write_index = mod.write_index = pos;
-                break;
-            }
-            default:
-                break;
+                case 0:
+                    limiter_reset(&lib);
+                    mod.reset();
+                    break;
+                case 1: {
+                    const int pos = static_cast<int>(rng() % static_cast<unsigned>(a));
+                    const float target = 0.5f + 0.25f * static_cast<float>(rng() % 3);
+                    lib.target_history[pos] = mod.target_history[pos] = target;
+                    break;
+                }
+                case 2: {
+                    const int pos = static_cast<int>(rng() % static_cast<unsigned>(a));
+                    const float step = rng() % 2 == 0 ? -1e-3f : 0.0f;
+                    lib.step_history[pos] = mod.step_history[pos] = step;
+                    break;
+                }
+                case 3: {
+                    // Past the window, where only the first frame writes before p wraps.
+                    const int pos =
+                        a + static_cast<int>(rng() % static_cast<unsigned>(lib.buffer_length - a));
+                    lib.write_index = mod.write_index = pos;
+                    break;
+                }
+                default: break;
             }
         }
     }
@@ -282,8 +283,9 @@ TEST(LimiterSearch, EveryLayoutOfTheArraysMatchesTheModel) {
         std::unique_ptr<void, LimiterDeleter> handle(limiter_init(48000));
         model::Limiter mod(48000);
         for (size_t at = 0; at < n; at += 1000) {
-            limiter_process(handle.get(), &buffer[layout.in_left + at], &buffer[layout.in_right + at],
-                            &buffer[layout.out_left + at], &buffer[layout.out_right + at], 1000);
+            limiter_process(handle.get(), &buffer[layout.in_left + at],
+                            &buffer[layout.in_right + at], &buffer[layout.out_left + at],
+                            &buffer[layout.out_right + at], 1000);
             mod.process(&model_buffer[layout.in_left + at], &model_buffer[layout.in_right + at],
                         &model_buffer[layout.out_left + at], &model_buffer[layout.out_right + at],
                         1000);

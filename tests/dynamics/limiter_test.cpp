@@ -44,8 +44,8 @@ struct Stereo {
 Stereo run(const Limiter &l, const Stereo &in) {
     Stereo out(in.left.size());
     Stereo copy = in;
-    limiter_process(l.get(), copy.left.data(), copy.right.data(), out.left.data(),
-                    out.right.data(), static_cast<int>(in.left.size()));
+    limiter_process(l.get(), copy.left.data(), copy.right.data(), out.left.data(), out.right.data(),
+                    static_cast<int>(in.left.size()));
     return out;
 }
 
@@ -273,15 +273,16 @@ TEST(Limiter, QuietFrameHeadsForTheFirstSmallestPendingTarget) {
     const int a = 120;
     const int r = 288;
     const Case cases[] = {
-        {"tie goes to the lower position", {50, 1.0f, {{60, 0.5f}, {10, 0.5f}}, false}, 0.5f,
+        {"tie goes to the lower position",
+         {50, 1.0f, {{60, 0.5f}, {10, 0.5f}}, false},
+         0.5f,
          a - 50 + 10},
         {"target ahead of p", {50, 1.0f, {{60, 0.5f}, {10, 0.6f}}, false}, 0.5f, 10},
         {"target at p", {50, 0.9f, {{50, 0.5f}}, false}, 0.5f, a},
         {"only 1.0 in the window", {50, 0.8f, {}, false}, 1.0f, a},
         {"gain below the pending target", {50, 0.3f, {{70, 0.5f}}, false}, 0.5f, r},
         {"gain equal to the pending target", {50, 0.5f, {{70, 0.5f}}, false}, 0.5f, 20},
-        {"entries past A are not searched", {50, 1.0f, {{a, 0.1f}, {100, 0.7f}}, false}, 0.7f,
-         50},
+        {"entries past A are not searched", {50, 1.0f, {{a, 0.1f}, {100, 0.7f}}, false}, 0.7f, 50},
     };
     for (const Case &c : cases) {
         Limiter l(limiter_init(48000));

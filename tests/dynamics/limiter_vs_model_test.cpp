@@ -129,9 +129,8 @@ void compare_runs(int rate, const Stereo &in, const std::vector<int> &sizes, boo
         for (int i = 0; i < n; ++i) {
             ASSERT_TRUE(same_bits(out_left + i, mod_out.left.data() + pos + i, 1) &&
                         same_bits(out_right + i, mod_out.right.data() + pos + i, 1))
-                << where << " frame " << i << ": library " << out_left[i] << ", "
-                << out_right[i] << " model " << mod_out.left[pos + i] << ", "
-                << mod_out.right[pos + i];
+                << where << " frame " << i << ": library " << out_left[i] << ", " << out_right[i]
+                << " model " << mod_out.left[pos + i] << ", " << mod_out.right[pos + i];
         }
         pos += static_cast<size_t>(n);
         if (reset_every != 0 && block % reset_every == reset_every - 1) {
@@ -169,10 +168,9 @@ TEST(LimiterVsModel, InPlaceWithResets) {
 // Infinities and NaNs mixed into loud material enter the library's limiter as silence: it must
 // then give exactly what the model gives for the same input with those samples set to 0.
 TEST(LimiterVsModel, NonFiniteInputEntersAsSilence) {
-    const float specials[] = {std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(),
-                              std::numeric_limits<float>::quiet_NaN(),
-                              std::numeric_limits<float>::max(), 0.0f};
+    const float specials[] = {
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max(), 0.0f};
     for (int rate : kRates) {
         const size_t frames = 200'000;
         Stereo in = material(frames, 900);
@@ -191,8 +189,7 @@ TEST(LimiterVsModel, NonFiniteInputEntersAsSilence) {
                 if (!std::isfinite(x)) x = 0.0f;
             }
         }
-        compare_runs(rate, in, test_signals::block_sizes(frames, 902, 3000), false, 0,
-                     &as_silence);
+        compare_runs(rate, in, test_signals::block_sizes(frames, 902, 3000), false, 0, &as_silence);
         if (HasFatalFailure()) {
             return;
         }

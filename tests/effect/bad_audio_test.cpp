@@ -37,24 +37,25 @@ std::vector<uint8_t> to_format(const std::vector<float> &in, audio_format_t form
     for (size_t i = 0; i < in.size(); ++i) {
         const double x = std::isfinite(in[i]) ? in[i] : (in[i] > 0 ? 1e9 : -1e9);
         switch (format) {
-        case AUDIO_FORMAT_PCM_16_BIT: {
-            const auto v = static_cast<int16_t>(std::fmax(-32768, std::fmin(32767, x * 32768)));
-            memcpy(out.data() + 2 * i, &v, 2);
-            break;
-        }
-        case AUDIO_FORMAT_PCM_8_24_BIT: {
-            // Q8.23 carries 8 integer bits: extremes reach 256 times full scale.
-            const auto v = static_cast<int32_t>(std::fmax(-2147483648.0, std::fmin(2147483647.0, x * 8388608)));
-            memcpy(out.data() + 4 * i, &v, 4);
-            break;
-        }
-        case AUDIO_FORMAT_PCM_32_BIT: {
-            const auto v = static_cast<int32_t>(std::fmax(-2147483648.0, std::fmin(2147483647.0, x * 2147483648.0)));
-            memcpy(out.data() + 4 * i, &v, 4);
-            break;
-        }
-        default:
-            memcpy(out.data() + 4 * i, &in[i], 4);
+            case AUDIO_FORMAT_PCM_16_BIT: {
+                const auto v = static_cast<int16_t>(std::fmax(-32768, std::fmin(32767, x * 32768)));
+                memcpy(out.data() + 2 * i, &v, 2);
+                break;
+            }
+            case AUDIO_FORMAT_PCM_8_24_BIT: {
+                // Q8.23 carries 8 integer bits: extremes reach 256 times full scale.
+                const auto v = static_cast<int32_t>(
+                    std::fmax(-2147483648.0, std::fmin(2147483647.0, x * 8388608)));
+                memcpy(out.data() + 4 * i, &v, 4);
+                break;
+            }
+            case AUDIO_FORMAT_PCM_32_BIT: {
+                const auto v = static_cast<int32_t>(
+                    std::fmax(-2147483648.0, std::fmin(2147483647.0, x * 2147483648.0)));
+                memcpy(out.data() + 4 * i, &v, 4);
+                break;
+            }
+            default: memcpy(out.data() + 4 * i, &in[i], 4);
         }
     }
     out.resize(in.size() * audio_bytes_per_sample(format));
@@ -65,26 +66,25 @@ std::vector<float> to_float(const std::vector<uint8_t> &in, audio_format_t forma
     std::vector<float> out(in.size() / audio_bytes_per_sample(format));
     for (size_t i = 0; i < out.size(); ++i) {
         switch (format) {
-        case AUDIO_FORMAT_PCM_16_BIT: {
-            int16_t v;
-            memcpy(&v, in.data() + 2 * i, 2);
-            out[i] = float(v) / 32768.0f;
-            break;
-        }
-        case AUDIO_FORMAT_PCM_8_24_BIT: {
-            int32_t v;
-            memcpy(&v, in.data() + 4 * i, 4);
-            out[i] = float(v) / 8388608.0f;
-            break;
-        }
-        case AUDIO_FORMAT_PCM_32_BIT: {
-            int32_t v;
-            memcpy(&v, in.data() + 4 * i, 4);
-            out[i] = float(double(v) / 2147483648.0);
-            break;
-        }
-        default:
-            memcpy(&out[i], in.data() + 4 * i, 4);
+            case AUDIO_FORMAT_PCM_16_BIT: {
+                int16_t v;
+                memcpy(&v, in.data() + 2 * i, 2);
+                out[i] = float(v) / 32768.0f;
+                break;
+            }
+            case AUDIO_FORMAT_PCM_8_24_BIT: {
+                int32_t v;
+                memcpy(&v, in.data() + 4 * i, 4);
+                out[i] = float(v) / 8388608.0f;
+                break;
+            }
+            case AUDIO_FORMAT_PCM_32_BIT: {
+                int32_t v;
+                memcpy(&v, in.data() + 4 * i, 4);
+                out[i] = float(double(v) / 2147483648.0);
+                break;
+            }
+            default: memcpy(&out[i], in.data() + 4 * i, 4);
         }
     }
     return out;
@@ -99,8 +99,8 @@ class BadAudio : public testing::TestWithParam<audio_format_t> {};
 
 TEST_P(BadAudio, StreamRecoversWithinOneBlock) {
     const audio_format_t format = GetParam();
-    const BadBlock bad_blocks[] = {{"NaN", kNaN}, {"+inf", kInf}, {"-inf", -kInf},
-                                   {"huge", 3e38f}, {"full scale", 1.0f}};
+    const BadBlock bad_blocks[] = {
+        {"NaN", kNaN}, {"+inf", kInf}, {"-inf", -kInf}, {"huge", 3e38f}, {"full scale", 1.0f}};
     for (const BadBlock &bad : bad_blocks) {
         SCOPED_TRACE(bad.name);
         auto effect = host::Effect::configured(48000, format);
@@ -128,10 +128,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, BadAudio,
                                          AUDIO_FORMAT_PCM_8_24_BIT, AUDIO_FORMAT_PCM_32_BIT),
                          [](const auto &param_info) {
                              switch (param_info.param) {
-                             case AUDIO_FORMAT_PCM_16_BIT: return std::string("s16");
-                             case AUDIO_FORMAT_PCM_8_24_BIT: return std::string("q8_23");
-                             case AUDIO_FORMAT_PCM_32_BIT: return std::string("s32");
-                             default: return std::string("float");
+                                 case AUDIO_FORMAT_PCM_16_BIT: return std::string("s16");
+                                 case AUDIO_FORMAT_PCM_8_24_BIT: return std::string("q8_23");
+                                 case AUDIO_FORMAT_PCM_32_BIT: return std::string("s32");
+                                 default: return std::string("float");
                              }
                          });
 
@@ -155,8 +155,8 @@ TEST(BadAudioChain, BandMemoryRecoversAndStaysFinite) {
     std::vector<float> next_left = host::noise(kFrames / 2, 0.2f, 5), next_right = next_left;
     next_left.resize(kFrames);
     next_right.resize(kFrames);
-    stereo_eq_process(eq, next_left.data(), next_right.data(), next_left.data(),
-                      next_right.data(), kFrames);
+    stereo_eq_process(eq, next_left.data(), next_right.data(), next_left.data(), next_right.data(),
+                      kFrames);
     EXPECT_TRUE(all_finite_within(next_left, 0.9999f));
     EXPECT_TRUE(all_finite_within(next_right, 0.9999f));
     stereo_eq_deinit(eq);

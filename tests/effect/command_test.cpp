@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "effect/log_lines.h"
 #include "eq/eq_wrapper.h"
@@ -34,50 +34,51 @@ const eq_wrapper_t *wrapper_of(const host::Effect &effect) {
     return static_cast<const eq_wrapper_t *>(effect.context()->eq_wrapper);
 }
 
-std::vector<float> gains_of(const float *gains) { return {gains, gains + 10}; }
+std::vector<float> gains_of(const float *gains) {
+    return {gains, gains + 10};
+}
 
 // A command block that the command code would accept, in a buffer larger than any command.
 std::vector<uint8_t> valid_command_data(uint32_t code) {
     std::vector<uint8_t> data(256, 0x3C);
     auto put = [&data](const void *p, size_t n) { memcpy(data.data(), p, n); };
     switch (code) {
-    case EFFECT_CMD_SET_CONFIG: {
-        const effect_config_t config = host::stream_config(48000);
-        put(&config, sizeof config);
-        break;
-    }
-    case EFFECT_CMD_SET_PARAM: {
-        const int32_t unknown = 999;
-        const auto block = host::param_block(unknown, &unknown, sizeof unknown);
-        put(block.data(), block.size());
-        break;
-    }
-    case EFFECT_CMD_GET_PARAM: {
-        const auto block = host::param_block(7);
-        put(block.data(), block.size());
-        break;
-    }
-    case EFFECT_CMD_SET_DEVICE: {
-        const uint32_t device = AUDIO_DEVICE_OUT_WIRED_HEADSET;
-        put(&device, sizeof device);
-        break;
-    }
-    case EFFECT_CMD_SET_AUDIO_MODE: {
-        const int32_t mode = AUDIO_MODE_NORMAL;
-        put(&mode, sizeof mode);
-        break;
-    }
-    default:
-        break;
+        case EFFECT_CMD_SET_CONFIG: {
+            const effect_config_t config = host::stream_config(48000);
+            put(&config, sizeof config);
+            break;
+        }
+        case EFFECT_CMD_SET_PARAM: {
+            const int32_t unknown = 999;
+            const auto block = host::param_block(unknown, &unknown, sizeof unknown);
+            put(block.data(), block.size());
+            break;
+        }
+        case EFFECT_CMD_GET_PARAM: {
+            const auto block = host::param_block(7);
+            put(block.data(), block.size());
+            break;
+        }
+        case EFFECT_CMD_SET_DEVICE: {
+            const uint32_t device = AUDIO_DEVICE_OUT_WIRED_HEADSET;
+            put(&device, sizeof device);
+            break;
+        }
+        case EFFECT_CMD_SET_AUDIO_MODE: {
+            const int32_t mode = AUDIO_MODE_NORMAL;
+            put(&mode, sizeof mode);
+            break;
+        }
+        default: break;
     }
     return data;
 }
 
 enum class Before { Created, Enabled };
 enum class Reply {
-    Untouched,     // neither the reply buffer nor replySize written
-    Word0,         // reply word 0, replySize as the host left it
-    ParamHeader,   // the parameter header and id echoed with status 0, replySize 16
+    Untouched,    // neither the reply buffer nor replySize written
+    Word0,        // reply word 0, replySize as the host left it
+    ParamHeader,  // the parameter header and id echoed with status 0, replySize 16
 };
 
 struct DispatchRow {
@@ -99,7 +100,8 @@ constexpr Before E = Before::Enabled;
 constexpr int64_t N = kNullReplySize;
 
 const DispatchRow kDispatchRows[] = {
-    // name                               code  cmdSize  cmd    reply  *reply before result reply inert
+    // name                               code  cmdSize  cmd    reply  *reply before result reply
+    // inert
     {"INIT, nothing given", 0, 0, false, false, N, C, 0, Reply::Untouched, true},
     {"INIT, reply word", 0, 0, false, true, 4, C, 0, Reply::Word0, true},
     {"INIT, replySize not consulted", 0, 0, false, true, 99, C, 0, Reply::Word0, true},
@@ -185,28 +187,27 @@ TEST(Dispatch, EveryRowRefusesOrAnswersAsListed) {
         const std::vector<uint8_t> before = context_bytes(effect);
 
         host::LogCapture log;
-        const int32_t result =
-            effect.command(row.code, row.cmd_size, row.with_cmd ? sent.data() : nullptr,
-                           row.reply_size < 0 ? nullptr : &reply_size,
-                           row.with_reply ? reply.data() : nullptr);
+        const int32_t result = effect.command(
+            row.code, row.cmd_size, row.with_cmd ? sent.data() : nullptr,
+            row.reply_size < 0 ? nullptr : &reply_size, row.with_reply ? reply.data() : nullptr);
         const std::string logged = log.stop();
 
         EXPECT_EQ(result, row.result);
         std::vector<uint8_t> expected_reply(512, kGuard);
         uint32_t expected_size = reply_size;
         switch (row.reply) {
-        case Reply::Untouched:
-            expected_size = row.reply_size < 0 ? 0 : static_cast<uint32_t>(row.reply_size);
-            break;
-        case Reply::Word0:
-            expected_size = row.reply_size < 0 ? 0 : static_cast<uint32_t>(row.reply_size);
-            memset(expected_reply.data(), 0, 4);
-            break;
-        case Reply::ParamHeader:
-            expected_size = 16;
-            memcpy(expected_reply.data(), cmd.data(), 16);
-            memset(expected_reply.data(), 0, 4);
-            break;
+            case Reply::Untouched:
+                expected_size = row.reply_size < 0 ? 0 : static_cast<uint32_t>(row.reply_size);
+                break;
+            case Reply::Word0:
+                expected_size = row.reply_size < 0 ? 0 : static_cast<uint32_t>(row.reply_size);
+                memset(expected_reply.data(), 0, 4);
+                break;
+            case Reply::ParamHeader:
+                expected_size = 16;
+                memcpy(expected_reply.data(), cmd.data(), 16);
+                memset(expected_reply.data(), 0, 4);
+                break;
         }
         EXPECT_EQ(reply, expected_reply);
         EXPECT_EQ(reply_size, expected_size);
@@ -229,12 +230,12 @@ TEST(Dispatch, ReleasedStateOrNullSelfRefusesEveryCommand) {
     for (uint32_t code : codes) {
         SCOPED_TRACE(code);
         std::vector<uint8_t> cmd = valid_command_data(code);
-        const uint32_t cmd_size = code == EFFECT_CMD_SET_CONFIG           ? kConfigSize
-                                  : code == EFFECT_CMD_SET_PARAM          ? 20u
-                                  : code == EFFECT_CMD_GET_PARAM          ? 16u
-                                  : code == EFFECT_CMD_SET_DEVICE ||
-                                          code == EFFECT_CMD_SET_AUDIO_MODE ? 4u
-                                                                          : 0u;
+        const uint32_t cmd_size =
+            code == EFFECT_CMD_SET_CONFIG                                        ? kConfigSize
+            : code == EFFECT_CMD_SET_PARAM                                       ? 20u
+            : code == EFFECT_CMD_GET_PARAM                                       ? 16u
+            : code == EFFECT_CMD_SET_DEVICE || code == EFFECT_CMD_SET_AUDIO_MODE ? 4u
+                                                                                 : 0u;
         uint32_t reply_size = code == EFFECT_CMD_GET_PARAM ? 272 : 4;
         const uint32_t reply_size_before = reply_size;
         std::vector<uint8_t> reply(512, kGuard);
@@ -320,16 +321,18 @@ TEST(ProcessingGate, EnableBeforeConfigurationStaysOffUntilTheModeChanges) {
         EXPECT_EQ(e.last_reply(), 0);
         return result;
     };
-    run_gate_steps(effect, {
-        {"enable unconfigured", [](host::Effect &e) { return e.enable(); }, 0,
-         line('D', "EFFECT_CMD_ENABLE: %p 0", ctx)},
-        {"configure", config, 0, std::nullopt},
-        {"same mode again", [](host::Effect &e) { return e.set_audio_mode(0); }, 0, ""},
-        {"mode in call", [](host::Effect &e) { return e.set_audio_mode(AUDIO_MODE_IN_CALL); }, 0,
-         line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 2 0", ctx)},
-        {"back to normal", [](host::Effect &e) { return e.set_audio_mode(0); }, 1,
-         line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 0 1", ctx)},
-    });
+    run_gate_steps(
+        effect,
+        {
+            {"enable unconfigured", [](host::Effect &e) { return e.enable(); }, 0,
+             line('D', "EFFECT_CMD_ENABLE: %p 0", ctx)},
+            {"configure", config, 0, std::nullopt},
+            {"same mode again", [](host::Effect &e) { return e.set_audio_mode(0); }, 0, ""},
+            {"mode in call", [](host::Effect &e) { return e.set_audio_mode(AUDIO_MODE_IN_CALL); },
+             0, line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 2 0", ctx)},
+            {"back to normal", [](host::Effect &e) { return e.set_audio_mode(0); }, 1,
+             line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 0 1", ctx)},
+        });
     EXPECT_EQ(effect.context()->audio_mode, AUDIO_MODE_NORMAL);
 }
 
@@ -338,35 +341,39 @@ TEST(ProcessingGate, ModeDisableAndRefusedConfigurationAsTheFlagsSay) {
     void *ctx = effect.context();
     effect_config_t mono = host::stream_config(48000);
     mono.inputCfg.channels = AUDIO_CHANNEL_OUT_MONO;
-    run_gate_steps(effect, {
-        {"configure", [](host::Effect &e) { return e.set_config(host::stream_config(48000)); }, 0,
-         std::nullopt},
-        {"enable", [](host::Effect &e) { return e.enable(); }, 1,
-         line('D', "EFFECT_CMD_ENABLE: %p 1", ctx)},
-        {"ringtone", [](host::Effect &e) { return e.set_audio_mode(AUDIO_MODE_RINGTONE); }, 0,
-         line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 1 0", ctx)},
-        {"invalid mode -2", [](host::Effect &e) { return e.set_audio_mode(AUDIO_MODE_INVALID); }, 0,
-         line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p -2 0", ctx)},
-        {"normal", [](host::Effect &e) { return e.set_audio_mode(0); }, 1,
-         line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 0 1", ctx)},
-        // A refused configuration clears `configured` but leaves the gate as it stands.
-        {"refused configuration", [&mono](host::Effect &e) { return e.set_config(mono); }, 1,
-         std::nullopt},
-        {"communication", [](host::Effect &e) { return e.set_audio_mode(3); }, 0,
-         line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 3 0", ctx)},
-        {"normal, not configured", [](host::Effect &e) { return e.set_audio_mode(0); }, 0,
-         line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 0 0", ctx)},
-        {"configure again", [](host::Effect &e) { return e.set_config(host::stream_config(48000)); },
-         0, std::nullopt},
-        {"disable", [](host::Effect &e) { return e.disable(); }, 0,
-         line('D', "EFFECT_CMD_DISABLE: %p 0", ctx)},
-        {"call screen", [](host::Effect &e) { return e.set_audio_mode(4); }, 0,
-         line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 4 0", ctx)},
-        {"normal, disabled", [](host::Effect &e) { return e.set_audio_mode(0); }, 0,
-         line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 0 0", ctx)},
-        {"enable", [](host::Effect &e) { return e.enable(); }, 1,
-         line('D', "EFFECT_CMD_ENABLE: %p 1", ctx)},
-    });
+    run_gate_steps(
+        effect,
+        {
+            {"configure", [](host::Effect &e) { return e.set_config(host::stream_config(48000)); },
+             0, std::nullopt},
+            {"enable", [](host::Effect &e) { return e.enable(); }, 1,
+             line('D', "EFFECT_CMD_ENABLE: %p 1", ctx)},
+            {"ringtone", [](host::Effect &e) { return e.set_audio_mode(AUDIO_MODE_RINGTONE); }, 0,
+             line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 1 0", ctx)},
+            {"invalid mode -2",
+             [](host::Effect &e) { return e.set_audio_mode(AUDIO_MODE_INVALID); }, 0,
+             line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p -2 0", ctx)},
+            {"normal", [](host::Effect &e) { return e.set_audio_mode(0); }, 1,
+             line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 0 1", ctx)},
+            // A refused configuration clears `configured` but leaves the gate as it stands.
+            {"refused configuration", [&mono](host::Effect &e) { return e.set_config(mono); }, 1,
+             std::nullopt},
+            {"communication", [](host::Effect &e) { return e.set_audio_mode(3); }, 0,
+             line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 3 0", ctx)},
+            {"normal, not configured", [](host::Effect &e) { return e.set_audio_mode(0); }, 0,
+             line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 0 0", ctx)},
+            {"configure again",
+             [](host::Effect &e) { return e.set_config(host::stream_config(48000)); }, 0,
+             std::nullopt},
+            {"disable", [](host::Effect &e) { return e.disable(); }, 0,
+             line('D', "EFFECT_CMD_DISABLE: %p 0", ctx)},
+            {"call screen", [](host::Effect &e) { return e.set_audio_mode(4); }, 0,
+             line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 4 0", ctx)},
+            {"normal, disabled", [](host::Effect &e) { return e.set_audio_mode(0); }, 0,
+             line('D', "EFFECT_CMD_SET_AUDIO_MODE: %p 0 0", ctx)},
+            {"enable", [](host::Effect &e) { return e.enable(); }, 1,
+             line('D', "EFFECT_CMD_ENABLE: %p 1", ctx)},
+        });
     EXPECT_EQ(effect.context()->configured, 1);
 }
 
@@ -429,7 +436,7 @@ TEST(SetGains, TakesTheValueUpToFortyBytesAndTheEndOfTheCommand) {
         size_t bytes_taken;
     };
     const Case cases[] = {
-        {8, 60, 8},  {44, 60, 40}, {40, 56, 40}, {40, 28, 12}, {40, 22, 6},
+        {8, 60, 8},  {44, 60, 40}, {40, 56, 40}, {40, 28, 12},   {40, 22, 6},
         {40, 16, 0}, {0, 60, 0},   {4, 60, 4},   {1000, 60, 40},
     };
     for (const Case &c : cases) {
@@ -475,7 +482,8 @@ TEST(SetGains, BeforeConfigurationTheyWaitForTheFirstInit) {
     host::LogCapture log;
     ASSERT_EQ(effect.set_gains(gains), 0);
     EXPECT_EQ(log.stop(), "");
-    EXPECT_EQ(gains_of(effect.context()->user_gains), std::vector<float>(gains.begin(), gains.end()));
+    EXPECT_EQ(gains_of(effect.context()->user_gains),
+              std::vector<float>(gains.begin(), gains.end()));
     EXPECT_EQ(gains_of(effect.context()->gains), std::vector<float>(10, 0.0f));
     EXPECT_EQ(effect.context()->eq_wrapper, nullptr);
 
@@ -506,9 +514,9 @@ TEST(PauseRequest, FollowsTheRuleAndLogsThePreviousValues) {
         effect.context()->mute_state = c.mute_state;
         host::LogCapture log;
         EXPECT_EQ(effect.pause(), 0);
-        EXPECT_EQ(log.stop(), line('D', "%p sid 23, TESK_EQ_TO_PAUSE %d, %d",
-                                   static_cast<void *>(effect.context()), c.vol_state,
-                                   c.mute_state));
+        EXPECT_EQ(log.stop(),
+                  line('D', "%p sid 23, TESK_EQ_TO_PAUSE %d, %d",
+                       static_cast<void *>(effect.context()), c.vol_state, c.mute_state));
         EXPECT_EQ(effect.last_reply(), 0);
         EXPECT_EQ(effect.context()->vol_state, c.vol_state_after);
         EXPECT_EQ(effect.context()->mute_state, c.mute_state);
@@ -604,8 +612,14 @@ TEST(GetParam, OtherSizesAndIdsAnswerWithTheHeaderOnly) {
         int32_t status;
     };
     const Case cases[] = {
-        {4, 7, 0, 0},   {4, 7, 123, 0},   {4, TESK_EQ_SET_GAINS, 40, 0}, {4, TESK_EQ_TO_PAUSE, 0, 0},
-        {8, 201, 256, -22}, {0, 201, 0, -22}, {2, 201, 0, -22},         {5, 7, 9, -22},
+        {4, 7, 0, 0},
+        {4, 7, 123, 0},
+        {4, TESK_EQ_SET_GAINS, 40, 0},
+        {4, TESK_EQ_TO_PAUSE, 0, 0},
+        {8, 201, 256, -22},
+        {0, 201, 0, -22},
+        {2, 201, 0, -22},
+        {5, 7, 9, -22},
     };
     auto effect = host::Effect::configured();
     for (const Case &c : cases) {

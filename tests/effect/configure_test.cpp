@@ -24,7 +24,9 @@ const eq_wrapper_t *wrapper_of(const host::Effect &effect) {
     return static_cast<const eq_wrapper_t *>(effect.context()->eq_wrapper);
 }
 
-std::vector<float> gains_of(const float *gains) { return {gains, gains + 10}; }
+std::vector<float> gains_of(const float *gains) {
+    return {gains, gains + 10};
+}
 
 std::vector<uint8_t> bytes_of(const effect_config_t &config) {
     const auto *p = reinterpret_cast<const uint8_t *>(&config);
@@ -63,7 +65,8 @@ TEST(Configure, RefusesInTheOrderOfTheChecksWithTheirMessages) {
         {"input access write",
          [](effect_config_t &c) { c.inputCfg.accessMode = EFFECT_BUFFER_ACCESS_WRITE; }, access},
         {"input access accumulate",
-         [](effect_config_t &c) { c.inputCfg.accessMode = EFFECT_BUFFER_ACCESS_ACCUMULATE; }, access},
+         [](effect_config_t &c) { c.inputCfg.accessMode = EFFECT_BUFFER_ACCESS_ACCUMULATE; },
+         access},
         {"output access read",
          [](effect_config_t &c) { c.outputCfg.accessMode = EFFECT_BUFFER_ACCESS_READ; }, access},
         {"output access 3", [](effect_config_t &c) { c.outputCfg.accessMode = 3; }, access},
@@ -77,15 +80,17 @@ TEST(Configure, RefusesInTheOrderOfTheChecksWithTheirMessages) {
         {"16-bit in, float out",
          [](effect_config_t &c) { c.outputCfg.format = AUDIO_FORMAT_PCM_FLOAT; }, format},
         {"both 8-bit",
-         [](effect_config_t &c) { c.inputCfg.format = c.outputCfg.format = AUDIO_FORMAT_PCM_8_BIT; },
+         [](effect_config_t &c) {
+             c.inputCfg.format = c.outputCfg.format = AUDIO_FORMAT_PCM_8_BIT;
+         },
          format},
         {"both packed 24-bit",
          [](effect_config_t &c) {
              c.inputCfg.format = c.outputCfg.format = AUDIO_FORMAT_PCM_24_BIT_PACKED;
          },
          format},
-        {"both format 0",
-         [](effect_config_t &c) { c.inputCfg.format = c.outputCfg.format = 0; }, format},
+        {"both format 0", [](effect_config_t &c) { c.inputCfg.format = c.outputCfg.format = 0; },
+         format},
         {"both format 7", [](effect_config_t &c) { c.inputCfg.format = c.outputCfg.format = 7; },
          format},
     };
@@ -123,8 +128,8 @@ TEST(Configure, AcceptsTheFourFormatsAndBothOutputModes) {
         {AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_ACCUMULATE},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "format " << c.format << ", access "
-                                        << int(c.output_access));
+        SCOPED_TRACE(testing::Message()
+                     << "format " << c.format << ", access " << int(c.output_access));
         host::Effect effect;
         effect_config_t config = host::stream_config(48000, c.format, c.output_access);
         config.inputCfg.mask = 0;  // the mask is not consulted
@@ -171,8 +176,7 @@ TEST(Configure, LogsTheRateLineOnlyForAChangedOrUnequalRate) {
         ASSERT_EQ(effect.set_config(config), 0);
         const std::string logged = log.stop();
         EXPECT_EQ(effect.last_reply(), 0);
-        const std::string rate_line =
-            line('I', "configure: samplingRate configure %u", c.in_rate);
+        const std::string rate_line = line('I', "configure: samplingRate configure %u", c.in_rate);
         if (c.rate_line) {
             EXPECT_THAT(logged, HasSubstr(rate_line));
         } else {
@@ -188,8 +192,9 @@ TEST(Configure, FirstConfigurationLogsExactlyItsTwoLines) {
     const effect_config_t config = host::stream_config(48000);
     host::LogCapture log;
     ASSERT_EQ(effect.set_config(config), 0);
-    EXPECT_EQ(log.stop(), configure_line(effect, config) +
-                              line('D', "init: %p dumpPCM 0", static_cast<void *>(effect.context())));
+    EXPECT_EQ(log.stop(),
+              configure_line(effect, config) +
+                  line('D', "init: %p dumpPCM 0", static_cast<void *>(effect.context())));
 }
 
 // Same rate: the wrapper stays as it is, running state and all; the timing window restarts.
@@ -201,7 +206,8 @@ TEST(Init, KeepsTheWrapperOnTheSameRateAndRebuildsItOnANewOne) {
     ASSERT_EQ(effect->process(block, block), 0);
     const void *wrapper = effect->context()->eq_wrapper;
     ASSERT_EQ(wrapper_of(*effect)->state, EQ_STATE_RUNNING);
-    ASSERT_EQ(effect->set_device(AUDIO_DEVICE_OUT_SPEAKER), 0);  // pushed at once: a cross-fade waits
+    ASSERT_EQ(effect->set_device(AUDIO_DEVICE_OUT_SPEAKER),
+              0);  // pushed at once: a cross-fade waits
     ASSERT_EQ(wrapper_of(*effect)->state, EQ_STATE_CROSSFADE);
     auto *ctx = effect->context();
     ctx->stat_loops = 11;

@@ -32,11 +32,11 @@ std::vector<uint8_t> expected_descriptor_bytes() {
     const std::vector<uint8_t> uuid = {0x20, 0x0b, 0x05, 0x40, 0x99, 0x69, 0xe0, 0x11,
                                        0xd8, 0xb0, 0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x35};
     std::vector<uint8_t> bytes;
-    bytes.insert(bytes.end(), uuid.begin(), uuid.end());                    // type
-    bytes.insert(bytes.end(), uuid.begin(), uuid.end());                    // uuid
-    bytes.insert(bytes.end(), {0x00, 0x00, 0x02, 0x00});                    // apiVersion 2.0
-    bytes.insert(bytes.end(), {0x08, 0x02, 0x04, 0x00});                    // flags 0x00040208
-    bytes.insert(bytes.end(), {0x00, 0x00, 0x01, 0x00});                    // cpuLoad 0, memory 1
+    bytes.insert(bytes.end(), uuid.begin(), uuid.end());  // type
+    bytes.insert(bytes.end(), uuid.begin(), uuid.end());  // uuid
+    bytes.insert(bytes.end(), {0x00, 0x00, 0x02, 0x00});  // apiVersion 2.0
+    bytes.insert(bytes.end(), {0x08, 0x02, 0x04, 0x00});  // flags 0x00040208
+    bytes.insert(bytes.end(), {0x00, 0x00, 0x01, 0x00});  // cpuLoad 0, memory 1
     auto text_field = [&bytes](const char *text) {
         std::vector<uint8_t> field(EFFECT_STRING_LEN_MAX, 0);
         memcpy(field.data(), text, strlen(text));
@@ -122,7 +122,9 @@ TEST(EntryPoints, RefusalsReturnTheirErrorAndLogOnlyWhereSaid) {
     };
     const std::vector<Case> cases = {
         {"create, null uuid",
-         [&](effect_handle_t *h, effect_descriptor_t *) { return lib.create_effect(nullptr, 1, 0, h); },
+         [&](effect_handle_t *h, effect_descriptor_t *) {
+             return lib.create_effect(nullptr, 1, 0, h);
+         },
          -22, ""},
         {"create, null handle pointer",
          [&](effect_handle_t *, effect_descriptor_t *) {
@@ -164,7 +166,8 @@ TEST(EntryPoints, RefusalsReturnTheirErrorAndLogOnlyWhereSaid) {
          [&](effect_handle_t *, effect_descriptor_t *) { return query_effect()(0, nullptr); }, -22,
          ""},
         {"query number, null",
-         [&](effect_handle_t *, effect_descriptor_t *) { return query_number()(nullptr); }, -22, ""},
+         [&](effect_handle_t *, effect_descriptor_t *) { return query_number()(nullptr); }, -22,
+         ""},
         {"instance get_descriptor, null descriptor",
          [&](effect_handle_t *, effect_descriptor_t *) {
              return (*effect.handle())->get_descriptor(effect.handle(), nullptr);
@@ -190,8 +193,8 @@ TEST(EntryPoints, CreateLeavesTheDefaultsAndLogsTheVersion) {
     ASSERT_EQ(lib.create_effect(&host::kEffectUuid, 4711, 99, &handle), 0);
     const std::string created = log.stop();
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(created,
-              line('D', "EffectCreate: sid 4711, %p; Beta 20260624_0.9", static_cast<void *>(handle)));
+    EXPECT_EQ(created, line('D', "EffectCreate: sid 4711, %p; Beta 20260624_0.9",
+                            static_cast<void *>(handle)));
 
     const auto *ctx = reinterpret_cast<const tesk_eq_context_t *>(handle);
     EXPECT_NE(ctx->itfe, nullptr);

@@ -53,7 +53,7 @@ TEST(ProcessingGate, NormalModeEnabledAndConfiguredBitZero) {
         bool gate;
     };
     const Case cases[] = {
-        {0, 1, 1, true},  {0, 1, 3, true},  {0, 1, 2, false}, {0, 0, 1, false},
+        {0, 1, 1, true},  {0, 1, 3, true},  {0, 1, 2, false},  {0, 0, 1, false},
         {0, 2, 1, false}, {1, 1, 1, false}, {-1, 1, 1, false}, {2, 1, 1, false},
     };
     for (const Case &c : cases) {
@@ -78,13 +78,21 @@ TEST(GainsChanged, TrueAtTheFirstBandWhoseFloatDiffersFromTheInteger) {
     };
     const std::vector<Case> cases = {
         {"equal", {0, 1, -2, 3, 4, 5, 6, 7, 8, 9}, {0, 1, -2, 3, 4, 5, 6, 7, 8, 9}, false},
-        {"last band differs", {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1.5f}, true},
-        {"first band differs", {3, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {2.999f, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"last band differs",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 1.5f},
+         true},
+        {"first band differs",
+         {3, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {2.999f, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         true},
         {"minus zero equals zero", std::vector<int>(10, 0), std::vector<float>(10, -0.0f), false},
         {"NaN is never equal", std::vector<int>(10, 0), {0, 0, 0, 0, nan, 0, 0, 0, 0, 0}, true},
         // The integer is converted to float first: 2^24 + 1 becomes 2^24.
-        {"integer rounded to float", {16777217, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-         {16777216.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"integer rounded to float",
+         {16777217, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {16777216.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

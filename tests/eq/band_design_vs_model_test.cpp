@@ -69,8 +69,7 @@ TEST(EqDesignVsModel, LoudnessOffsetMatchesBitForBit) {
         ASSERT_TRUE(same_bits(lib.offset_gain, ref.offset_gain)) << testing::PrintToString(g);
         // A NaN total may differ in its payload only; the offset above already matched.
         if (!std::isnan(lib.total_offset)) {
-            ASSERT_TRUE(same_bits(lib.total_offset, ref.total_offset))
-                << testing::PrintToString(g);
+            ASSERT_TRUE(same_bits(lib.total_offset, ref.total_offset)) << testing::PrintToString(g);
         }
     }
 }

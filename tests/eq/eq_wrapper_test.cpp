@@ -35,7 +35,9 @@ Wrapper make_wrapper(int rate) {
     return Wrapper(static_cast<eq_wrapper_t *>(eq_wrapper_init(rate)));
 }
 
-void offer(const Wrapper &w, Gains gains) { eq_wrapper_set_params(w.get(), gains.data()); }
+void offer(const Wrapper &w, Gains gains) {
+    eq_wrapper_set_params(w.get(), gains.data());
+}
 
 // Interleaved stereo block.
 using Block = std::vector<float>;
@@ -48,7 +50,9 @@ Block noise_block(size_t frames, unsigned seed, float amplitude = 0.5f) {
     return b;
 }
 
-size_t frames_of(const Block &b) { return b.size() / 2; }
+size_t frames_of(const Block &b) {
+    return b.size() / 2;
+}
 
 Block processed(const Wrapper &w, Block b) {
     eq_wrapper_process(w.get(), b.data(), frames_of(b));
@@ -341,9 +345,11 @@ TEST(EqWrapperFades, SwappedOutInstanceResumesItsDynamics) {
     // state shows whether it was left alone.
     const stereo_eq_t &twin = first_instance.record();
     EXPECT_EQ(std::memcmp(first->rms_limiter->left, twin.rms_limiter->left,
-                          sizeof(zd3_dynamic_processor_t)), 0);
+                          sizeof(zd3_dynamic_processor_t)),
+              0);
     EXPECT_EQ(std::memcmp(first->rms_limiter->right, twin.rms_limiter->right,
-                          sizeof(zd3_dynamic_processor_t)), 0);
+                          sizeof(zd3_dynamic_processor_t)),
+              0);
     const Block next = noise_block(480, 41, kLoud);
     EXPECT_TRUE(same_bits(processed(w, next), first_instance.run(next)));
 }

@@ -23,9 +23,13 @@ struct EqDeleter {
 };
 using Eq = std::unique_ptr<stereo_eq_t, EqDeleter>;
 
-Eq make_eq(int sample_rate) { return Eq(static_cast<stereo_eq_t *>(stereo_eq_init(sample_rate))); }
+Eq make_eq(int sample_rate) {
+    return Eq(static_cast<stereo_eq_t *>(stereo_eq_init(sample_rate)));
+}
 
-void set_gains(const Eq &eq, Gains gains) { stereo_eq_set_gains(eq.get(), gains.data()); }
+void set_gains(const Eq &eq, Gains gains) {
+    stereo_eq_set_gains(eq.get(), gains.data());
+}
 
 // Takes the limiter and the RMS pair out of the record for a test of the bands and the offset
 // gain alone, and puts them back before the record is released.
@@ -57,7 +61,9 @@ std::vector<float> noise(size_t n, unsigned seed, float amplitude = 0.5f) {
     return v;
 }
 
-bool same_bits(const void *a, const void *b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
+bool same_bits(const void *a, const void *b, size_t bytes) {
+    return std::memcmp(a, b, bytes) == 0;
+}
 
 const Gains kMixedGains = {6, -3, 0, 2.5f, 0, -12, 4, 0, 9, -6};
 

@@ -17,7 +17,9 @@ struct EqDeleter {
     void operator()(stereo_eq_t *eq) const { stereo_eq_deinit(eq); }
 };
 
-bool same_bits(const void *a, const void *b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
+bool same_bits(const void *a, const void *b, size_t bytes) {
+    return std::memcmp(a, b, bytes) == 0;
+}
 
 class Pair {
 public:
@@ -51,10 +53,10 @@ public:
             ASSERT_TRUE(same_bits(lib_->history_right[band], ref_.history_right[band].data(),
                                   4 * sizeof(float)));
         }
-        ASSERT_TRUE(same_bits(lib_->rms_limiter->left, &ref_.rms_left,
-                              sizeof(zd3_dynamic_processor_t)));
-        ASSERT_TRUE(same_bits(lib_->rms_limiter->right, &ref_.rms_right,
-                              sizeof(zd3_dynamic_processor_t)));
+        ASSERT_TRUE(
+            same_bits(lib_->rms_limiter->left, &ref_.rms_left, sizeof(zd3_dynamic_processor_t)));
+        ASSERT_TRUE(
+            same_bits(lib_->rms_limiter->right, &ref_.rms_right, sizeof(zd3_dynamic_processor_t)));
     }
 
 private:
@@ -81,8 +83,8 @@ TEST_P(StereoEqVsModel, RandomGainChangesAndBlocks) {
     std::vector<eq_test::Gains> sets = eq_test::special_gain_sets();
     for (int i = 0; i < 100; ++i) sets.push_back(eq_test::random_gains(rng));
     for (size_t s = 0; s < sets.size(); ++s) {
-        SCOPED_TRACE(testing::Message() << "gain set " << s << ": "
-                                        << testing::PrintToString(sets[s]));
+        SCOPED_TRACE(testing::Message()
+                     << "gain set " << s << ": " << testing::PrintToString(sets[s]));
         pair.set_gains(sets[s]);
         if (HasFatalFailure()) return;
         const int blocks = 1 + static_cast<int>(rng() % 6);

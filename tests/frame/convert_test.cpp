@@ -31,7 +31,9 @@ struct ConversionCase {
     float expected_float = 0.0f;
 };
 
-std::ostream &operator<<(std::ostream &os, const ConversionCase &c) { return os << c.name; }
+std::ostream &operator<<(std::ostream &os, const ConversionCase &c) {
+    return os << c.name;
+}
 
 constexpr float k2Pow15 = 32768.0f;
 constexpr float k2Pow23 = 8388608.0f;
@@ -79,25 +81,25 @@ class OutputConversion : public testing::TestWithParam<ConversionCase> {};
 TEST_P(OutputConversion, WritesTheSampleAsTheFormatSays) {
     const ConversionCase &c = GetParam();
     switch (c.format) {
-    case AUDIO_FORMAT_PCM_16_BIT: {
-        int16_t out = static_cast<int16_t>(c.before_int);
-        write_output(&out, &c.work, 1, c.format, c.accumulate);
-        EXPECT_EQ(out, c.expected_int);
-        break;
-    }
-    case AUDIO_FORMAT_PCM_8_24_BIT:
-    case AUDIO_FORMAT_PCM_32_BIT: {
-        int32_t out = static_cast<int32_t>(c.before_int);
-        write_output(&out, &c.work, 1, c.format, c.accumulate);
-        EXPECT_EQ(out, c.expected_int);
-        break;
-    }
-    default: {
-        float out = c.before_float;
-        write_output(&out, &c.work, 1, c.format, c.accumulate);
-        EXPECT_EQ(out, c.expected_float);
-        break;
-    }
+        case AUDIO_FORMAT_PCM_16_BIT: {
+            int16_t out = static_cast<int16_t>(c.before_int);
+            write_output(&out, &c.work, 1, c.format, c.accumulate);
+            EXPECT_EQ(out, c.expected_int);
+            break;
+        }
+        case AUDIO_FORMAT_PCM_8_24_BIT:
+        case AUDIO_FORMAT_PCM_32_BIT: {
+            int32_t out = static_cast<int32_t>(c.before_int);
+            write_output(&out, &c.work, 1, c.format, c.accumulate);
+            EXPECT_EQ(out, c.expected_int);
+            break;
+        }
+        default: {
+            float out = c.before_float;
+            write_output(&out, &c.work, 1, c.format, c.accumulate);
+            EXPECT_EQ(out, c.expected_float);
+            break;
+        }
     }
 }
 
@@ -112,8 +114,12 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputConversion, testing::ValuesIn(kConversions
 
 // Replace mode copies float samples bit for bit, whatever they hold.
 TEST(OutputConversion, FloatReplaceIsABitCopy) {
-    const float work[] = {-0.0f, 3.0e38f, std::numeric_limits<float>::infinity(),
-                          std::numeric_limits<float>::denorm_min(), kNaN, -7.5f};
+    const float work[] = {-0.0f,
+                          3.0e38f,
+                          std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::denorm_min(),
+                          kNaN,
+                          -7.5f};
     float out[6];
     memset(out, 0x5A, sizeof out);
     write_output(out, work, 6, AUDIO_FORMAT_PCM_FLOAT, false);

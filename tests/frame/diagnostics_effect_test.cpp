@@ -25,8 +25,12 @@ using host::Effect;
 constexpr size_t kFrames = 1200;
 constexpr uintmax_t kBlockBytes = kFrames * 8;
 
-std::vector<float> quiet(uint32_t seed) { return host::noise(kFrames, 9e-7f, seed); }
-std::vector<float> sound(uint32_t seed) { return host::noise(kFrames, 0.5f, seed); }
+std::vector<float> quiet(uint32_t seed) {
+    return host::noise(kFrames, 9e-7f, seed);
+}
+std::vector<float> sound(uint32_t seed) {
+    return host::noise(kFrames, 0.5f, seed);
+}
 
 fs::path dump_file(const fs::path &dir, const Effect &effect, const char *point) {
     return dir / ("tesk_eq_" + address(effect.context()) + "_17_48000_" + point + ".pcm");
@@ -93,8 +97,8 @@ TEST_F(ProcessDumps, OnAppendsEveryProcessedBlock) {
 
     // Back to float for exact sample values of the fades.
     ASSERT_EQ(effect->set_config(host::stream_config(48000)), 0);
-    const std::vector<float> silent_blocks[] = {quiet(1), quiet(2), quiet(3), quiet(4), quiet(5),
-                                                quiet(6)};
+    const std::vector<float> silent_blocks[] = {quiet(1), quiet(2), quiet(3),
+                                                quiet(4), quiet(5), quiet(6)};
     for (const auto &block : silent_blocks) run_block(*effect, block);  // 4 processed, 2 muted
     auto back = sound(7);
     auto faded = run_block(*effect, back);
@@ -143,8 +147,8 @@ TEST_P(ProcessTimingReport, ReportsOncePerWindow) {
     auto effect = Effect::configured(c.rate);
     const std::regex usage("tesk_eq_process CPU usage: " + std::to_string(c.report_block) +
                            " loops take \\d+ msecs, max \\d+\\.\\d{6} msecs");
-    const std::regex mean("tesk_eq_process mean: \\d+\\.\\d{6} msec & " +
-                          std::to_string(c.frames) + " frames for each loop; sid: 17");
+    const std::regex mean("tesk_eq_process mean: \\d+\\.\\d{6} msec & " + std::to_string(c.frames) +
+                          " frames for each loop; sid: 17");
     auto in = host::noise(c.frames, 0.5f, 5);
     std::vector<float> out(in.size());
     for (int window = 0; window < 2; ++window) {

@@ -19,8 +19,12 @@ using frame_test::run_block;
 using host::Effect;
 
 // Below the silence threshold of 1e-6 everywhere, yet not zero, so that a fade shows.
-std::vector<float> quiet(size_t frames, uint32_t seed) { return host::noise(frames, 9e-7f, seed); }
-std::vector<float> sound(size_t frames, uint32_t seed) { return host::noise(frames, 0.5f, seed); }
+std::vector<float> quiet(size_t frames, uint32_t seed) {
+    return host::noise(frames, 9e-7f, seed);
+}
+std::vector<float> sound(size_t frames, uint32_t seed) {
+    return host::noise(frames, 0.5f, seed);
+}
 
 std::vector<float> faded_out(std::vector<float> block) {
     rampdown_stereo_float(block.data(), static_cast<int>(block.size() / 2));
@@ -102,8 +106,7 @@ TEST_P(ProcessSilenceMuting, FadesOutMutesAndFadesIn) {
 INSTANTIATE_TEST_SUITE_P(Table, ProcessSilenceMuting,
                          testing::Values(SilenceRun{1200, 3, 0, 0},
                                          SilenceRun{1200, 4, 4, 0},  // sound right after the fade
-                                         SilenceRun{1200, 7, 4, 5},
-                                         SilenceRun{2500, 3, 1, 2},
+                                         SilenceRun{1200, 7, 4, 5}, SilenceRun{2500, 3, 1, 2},
                                          SilenceRun{5000, 2, 1, 2},
                                          SilenceRun{5001, 2, 0, 1},  // longer than the limit
                                          SilenceRun{6000, 2, 0, 1}));

@@ -80,7 +80,8 @@ private:
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "frametest.XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "frametest.XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
     ~TempDir() {

@@ -36,7 +36,9 @@ struct ArgumentCase {
     void (*spoil)(Call &);
 };
 
-std::ostream &operator<<(std::ostream &os, const ArgumentCase &c) { return os << c.name; }
+std::ostream &operator<<(std::ostream &os, const ArgumentCase &c) {
+    return os << c.name;
+}
 
 const ArgumentCase kArgumentCases[] = {
     {"null_handle", [](Call &c) { c.self = nullptr; }},
@@ -99,8 +101,7 @@ TEST(ProcessWorkBuffer, SizedOnTheFirstCallAndOnEveryChange) {
         const std::string mode = ", accessMode " + std::to_string(access);
 
         auto first = run_block(*effect, host::sine(kFrames, 1000, 48000, 0.5f));
-        EXPECT_EQ(first.lines,
-                  std::vector<std::string>{p + " numFrames change to 1200" + mode});
+        EXPECT_EQ(first.lines, std::vector<std::string>{p + " numFrames change to 1200" + mode});
         const float *work_buffer = effect->context()->work_buffer;
         ASSERT_NE(work_buffer, nullptr);
 
@@ -117,14 +118,10 @@ TEST(ProcessWorkBuffer, SizedOnTheFirstCallAndOnEveryChange) {
 // Samples the output stage must neither limit nor alter in float replace mode.
 std::vector<float> unusual_samples() {
     std::vector<float> in = host::sine(kFrames, 1000, 48000, 0.5f);
-    const float specials[] = {1.5f,
-                              -2.0f,
-                              3.0e38f,
-                              -std::numeric_limits<float>::infinity(),
-                              -0.0f,
-                              std::numeric_limits<float>::denorm_min(),
-                              1.2f,
-                              std::numeric_limits<float>::quiet_NaN()};
+    const float specials[] = {1.5f,    -2.0f,
+                              3.0e38f, -std::numeric_limits<float>::infinity(),
+                              -0.0f,   std::numeric_limits<float>::denorm_min(),
+                              1.2f,    std::numeric_limits<float>::quiet_NaN()};
     std::copy(std::begin(specials), std::end(specials), in.begin());
     return in;
 }
@@ -135,7 +132,9 @@ struct GateCase {
     int32_t result;
 };
 
-std::ostream &operator<<(std::ostream &os, const GateCase &c) { return os << c.name; }
+std::ostream &operator<<(std::ostream &os, const GateCase &c) {
+    return os << c.name;
+}
 
 const GateCase kClosedGates[] = {
     {"never_configured", [] { return std::make_unique<Effect>(); }, -61},
@@ -222,7 +221,9 @@ std::ostream &operator<<(std::ostream &os, Access a) {
     return os << kNames[static_cast<int>(a)];
 }
 
-size_t sample_bytes(audio_format_t format) { return format == AUDIO_FORMAT_PCM_16_BIT ? 2 : 4; }
+size_t sample_bytes(audio_format_t format) {
+    return format == AUDIO_FORMAT_PCM_16_BIT ? 2 : 4;
+}
 
 void put(std::vector<uint8_t> &buf, audio_format_t format, size_t i, double v) {
     if (format == AUDIO_FORMAT_PCM_16_BIT) {
@@ -257,9 +258,9 @@ class ProcessOutputStage : public testing::TestWithParam<std::tuple<OutputCase, 
 
 TEST_P(ProcessOutputStage, ReplacesOrAccumulates) {
     const auto [c, access] = GetParam();
-    auto effect = Effect::configured(48000, c.format,
-                                     access == Access::Write ? EFFECT_BUFFER_ACCESS_WRITE
-                                                             : EFFECT_BUFFER_ACCESS_ACCUMULATE);
+    auto effect = Effect::configured(
+        48000, c.format,
+        access == Access::Write ? EFFECT_BUFFER_ACCESS_WRITE : EFFECT_BUFFER_ACCESS_ACCUMULATE);
     const size_t samples = 2 * kFrames;
     std::vector<uint8_t> in(samples * sample_bytes(c.format));
     std::vector<uint8_t> out(in.size());

@@ -32,9 +32,13 @@ float block_rms(const float *in, int n) {
     return sqrtf(sum / static_cast<float>(n));
 }
 
-float detector_coefficient(float time) { return 1.0f - expf(-11.512912f / time); }
+float detector_coefficient(float time) {
+    return 1.0f - expf(-11.512912f / time);
+}
 
-int32_t hold_samples(float hold) { return 4 * static_cast<int32_t>(truncf(hold * 12.0f)); }
+int32_t hold_samples(float hold) {
+    return 4 * static_cast<int32_t>(truncf(hold * 12.0f));
+}
 
 }  // namespace
 

@@ -92,8 +92,8 @@ struct RateCase {
 };
 
 TEST(LimiterModel, LengthsFollowTheRate) {
-    const RateCase cases[] = {{44100, 110, 264, 134}, {48000, 120, 288, 146},
-                              {96000, 240, 576, 290}, {400, 1, 2, 3}};
+    const RateCase cases[] = {
+        {44100, 110, 264, 134}, {48000, 120, 288, 146}, {96000, 240, 576, 290}, {400, 1, 2, 3}};
     for (const RateCase &c : cases) {
         const model::Limiter lim(c.rate);
         EXPECT_EQ(lim.attack_samples, c.attack) << c.rate;

@@ -140,7 +140,9 @@ LoudnessOffset loudness_offset(const Gains &g) {
 }
 
 StereoEq::StereoEq(int rate)
-    : sample_rate(rate), rms_left(rms_limiter_state()), rms_right(rms_limiter_state()),
+    : sample_rate(rate),
+      rms_left(rms_limiter_state()),
+      rms_right(rms_limiter_state()),
       limiter(rate) {
     band_gain.fill(1.0f);
 }

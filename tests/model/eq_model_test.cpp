@@ -33,12 +33,9 @@ struct OffsetExample {
 
 TEST(LoudnessOffsetModel, WorkedExamples) {
     const OffsetExample examples[] = {
-        {single(0, 6.0f), 51.0f, -0.81f, 0.9107f},
-        {single(4, 6.0f), 195.0f, -3.11f, 0.6993f},
-        {all(2.0f), 416.0f, -6.63f, 0.4663f},
-        {all(6.0f), 1248.0f, -14.50f, 0.1884f},
-        {all(-6.0f), -1248.0f, 5.00f, 1.7783f},
-        {single(9, 12.0f), 0.0f, 0.00f, 1.0f},
+        {single(0, 6.0f), 51.0f, -0.81f, 0.9107f}, {single(4, 6.0f), 195.0f, -3.11f, 0.6993f},
+        {all(2.0f), 416.0f, -6.63f, 0.4663f},      {all(6.0f), 1248.0f, -14.50f, 0.1884f},
+        {all(-6.0f), -1248.0f, 5.00f, 1.7783f},    {single(9, 12.0f), 0.0f, 0.00f, 1.0f},
     };
     for (const auto &e : examples) {
         const model::LoudnessOffset lo = model::loudness_offset(e.gains);
@@ -83,13 +80,13 @@ struct DesignCase {
 
 TEST(BandDesignModel, UnroundedResponseMeetsTheDesignPoints) {
     const DesignCase cases[] = {
-        {48000, 0, 12.0f, 31, 15},     {44100, 4, -9.0f, 500, 316},
-        {96000, 7, 24.0f, 4000, 2828}, {48000, 8, -3.0f, 8000, 5656},
+        {48000, 0, 12.0f, 31, 15},        {44100, 4, -9.0f, 500, 316},
+        {96000, 7, 24.0f, 4000, 2828},    {48000, 8, -3.0f, 8000, 5656},
         {96000, 9, -24.0f, 16000, 11312},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, band " << c.band << ", " << c.gain_db
-                                        << " dB");
+        SCOPED_TRACE(testing::Message()
+                     << c.rate << " Hz, band " << c.band << ", " << c.gain_db << " dB");
         const model::BandDesign d = model::design_band(c.band, c.gain_db, c.rate);
         ASSERT_TRUE(d.active);
         const double hz = 2.0 * std::numbers::pi / c.rate;
@@ -101,7 +98,7 @@ TEST(BandDesignModel, UnroundedResponseMeetsTheDesignPoints) {
         EXPECT_NEAR(std::sqrt(power(d.exact, w0)), gain, 1e-5 * gain);
         EXPECT_NEAR(std::sqrt(power(d.exact, std::numbers::pi)), d.g1, 1e-9);
         // Both band edges below half the rate: the upper one needs G1^2 beyond GB2 from G2.
-        ASSERT_EQ(d.g1 * d.g1 < d.gb2, d.g2 > d.gb2);
+        ASSERT_EQ(d.g1 * d.g1<d.gb2, d.g2> d.gb2);
         const double lower = crossing(d.exact, d.gb2, 0.0, w0);
         const double upper = crossing(d.exact, d.gb2, w0, std::numbers::pi);
         EXPECT_NEAR((upper - lower) / hz, c.bandwidth_hz, 1e-6 * c.bandwidth_hz);

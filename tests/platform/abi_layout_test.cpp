@@ -18,10 +18,10 @@ template <typename T>
 constexpr bool is_word_sized = sizeof(T) == 4 && alignof(T) == 4;
 
 template <typename T>
-constexpr bool is_unsigned_enum = std::is_enum_v<T> && std::is_unsigned_v<std::underlying_type_t<T>>;
+constexpr bool is_unsigned_enum = std::is_enum_v<T> &&std::is_unsigned_v<std::underlying_type_t<T>>;
 
 template <typename T>
-constexpr bool is_signed_enum = std::is_enum_v<T> && std::is_signed_v<std::underlying_type_t<T>>;
+constexpr bool is_signed_enum = std::is_enum_v<T> &&std::is_signed_v<std::underlying_type_t<T>>;
 
 static_assert(sizeof(effect_uuid_t) == 16 && alignof(effect_uuid_t) == 4);
 static_assert(offsetof(effect_uuid_t, timeLow) == 0);
@@ -67,7 +67,8 @@ static_assert(offsetof(buffer_config_t, samplingRate) == 16);
 static_assert(offsetof(buffer_config_t, channels) == 20);
 static_assert(offsetof(buffer_config_t, bufferProvider) == 24);
 static_assert(offsetof(buffer_config_t, format) == 48 && sizeof(buffer_config_t::format) == 1);
-static_assert(offsetof(buffer_config_t, accessMode) == 49 && sizeof(buffer_config_t::accessMode) == 1);
+static_assert(offsetof(buffer_config_t, accessMode) == 49 &&
+              sizeof(buffer_config_t::accessMode) == 1);
 static_assert(offsetof(buffer_config_t, mask) == 50 && sizeof(buffer_config_t::mask) == 2);
 
 static_assert(sizeof(effect_config_t) == 112 && alignof(effect_config_t) == 8);
@@ -108,12 +109,15 @@ static_assert(is_word_sized<android_LogPriority> && std::is_enum_v<android_LogPr
 static_assert(EFFECT_CMD_INIT == 0 && EFFECT_CMD_SET_CONFIG == 1 && EFFECT_CMD_RESET == 2);
 static_assert(EFFECT_CMD_ENABLE == 3 && EFFECT_CMD_DISABLE == 4 && EFFECT_CMD_SET_PARAM == 5);
 static_assert(EFFECT_CMD_SET_PARAM_DEFERRED == 6 && EFFECT_CMD_SET_PARAM_COMMIT == 7);
-static_assert(EFFECT_CMD_GET_PARAM == 8 && EFFECT_CMD_SET_DEVICE == 9 && EFFECT_CMD_SET_VOLUME == 10);
+static_assert(EFFECT_CMD_GET_PARAM == 8 && EFFECT_CMD_SET_DEVICE == 9 &&
+              EFFECT_CMD_SET_VOLUME == 10);
 static_assert(EFFECT_CMD_SET_AUDIO_MODE == 11 && EFFECT_CMD_SET_CONFIG_REVERSE == 12);
 static_assert(EFFECT_CMD_SET_INPUT_DEVICE == 13 && EFFECT_CMD_GET_CONFIG == 14);
-static_assert(EFFECT_CMD_GET_CONFIG_REVERSE == 15 && EFFECT_CMD_GET_FEATURE_SUPPORTED_CONFIGS == 16);
+static_assert(EFFECT_CMD_GET_CONFIG_REVERSE == 15 &&
+              EFFECT_CMD_GET_FEATURE_SUPPORTED_CONFIGS == 16);
 static_assert(EFFECT_CMD_GET_FEATURE_CONFIG == 17 && EFFECT_CMD_SET_FEATURE_CONFIG == 18);
-static_assert(EFFECT_CMD_SET_AUDIO_SOURCE == 19 && EFFECT_CMD_OFFLOAD == 20 && EFFECT_CMD_DUMP == 21);
+static_assert(EFFECT_CMD_SET_AUDIO_SOURCE == 19 && EFFECT_CMD_OFFLOAD == 20 &&
+              EFFECT_CMD_DUMP == 21);
 static_assert(EFFECT_CMD_FIRST_PROPRIETARY == 0x10000);
 
 static_assert(EFFECT_FLAG_TYPE_MASK == 0x7 && EFFECT_FLAG_TYPE_INSERT == 0 &&
@@ -134,8 +138,8 @@ static_assert(EFFECT_FLAG_OUTPUT_DIRECT == 0x4000 && EFFECT_FLAG_OUTPUT_PROVIDER
 static_assert(EFFECT_FLAG_HW_ACC_SIMPLE == 0x10000 && EFFECT_FLAG_HW_ACC_TUNNEL == 0x20000);
 static_assert(EFFECT_FLAG_AUDIO_MODE_MASK == 0xC0000 && EFFECT_FLAG_AUDIO_MODE_NONE == 0 &&
               EFFECT_FLAG_AUDIO_MODE_IND == 0x40000);
-static_assert(EFFECT_FLAG_AUDIO_SOURCE_IND == 0x100000 && EFFECT_FLAG_OFFLOAD_SUPPORTED == 0x400000 &&
-              EFFECT_FLAG_NO_PROCESS == 0x800000);
+static_assert(EFFECT_FLAG_AUDIO_SOURCE_IND == 0x100000 &&
+              EFFECT_FLAG_OFFLOAD_SUPPORTED == 0x400000 && EFFECT_FLAG_NO_PROCESS == 0x800000);
 
 static_assert(EFFECT_BUFFER_ACCESS_WRITE == 0 && EFFECT_BUFFER_ACCESS_READ == 1 &&
               EFFECT_BUFFER_ACCESS_ACCUMULATE == 2);
@@ -144,24 +148,26 @@ static_assert(EFFECT_CONFIG_BUFFER == 0x1 && EFFECT_CONFIG_SMP_RATE == 0x2 &&
               EFFECT_CONFIG_ACC_MODE == 0x10 && EFFECT_CONFIG_ALL == 0x1F);
 
 static_assert(EFFECT_CONTROL_API_VERSION == 0x00020000);
-static_assert(EFFECT_LIBRARY_API_VERSION_3_0 == 0x00030000 && EFFECT_LIBRARY_API_VERSION_3_1 == 0x00030001);
+static_assert(EFFECT_LIBRARY_API_VERSION_3_0 == 0x00030000 &&
+              EFFECT_LIBRARY_API_VERSION_3_1 == 0x00030001);
 static_assert(EFFECT_LIBRARY_API_VERSION == 0x00030000);
 static_assert(EFFECT_MAKE_API_VERSION(3, 1) == 0x00030001);
-static_assert(EFFECT_API_VERSION_MAJOR(0x00030001) == 3 && EFFECT_API_VERSION_MINOR(0x00030001) == 1);
+static_assert(EFFECT_API_VERSION_MAJOR(0x00030001) == 3 &&
+              EFFECT_API_VERSION_MINOR(0x00030001) == 1);
 static_assert(AUDIO_EFFECT_LIBRARY_TAG == 1095060564);
 static_assert(EFFECT_STRING_LEN_MAX == 64);
 
-static_assert(AUDIO_FORMAT_DEFAULT == 0 && AUDIO_FORMAT_PCM_16_BIT == 1 && AUDIO_FORMAT_PCM_8_BIT == 2 &&
-              AUDIO_FORMAT_PCM_32_BIT == 3 && AUDIO_FORMAT_PCM_8_24_BIT == 4 &&
-              AUDIO_FORMAT_PCM_FLOAT == 5 && AUDIO_FORMAT_PCM_24_BIT_PACKED == 6 &&
-              AUDIO_FORMAT_INVALID == 0xFFFFFFFFu);
+static_assert(AUDIO_FORMAT_DEFAULT == 0 && AUDIO_FORMAT_PCM_16_BIT == 1 &&
+              AUDIO_FORMAT_PCM_8_BIT == 2 && AUDIO_FORMAT_PCM_32_BIT == 3 &&
+              AUDIO_FORMAT_PCM_8_24_BIT == 4 && AUDIO_FORMAT_PCM_FLOAT == 5 &&
+              AUDIO_FORMAT_PCM_24_BIT_PACKED == 6 && AUDIO_FORMAT_INVALID == 0xFFFFFFFFu);
 static_assert(AUDIO_DEVICE_NONE == 0 && AUDIO_DEVICE_OUT_EARPIECE == 0x1 &&
               AUDIO_DEVICE_OUT_SPEAKER == 0x2 && AUDIO_DEVICE_OUT_WIRED_HEADSET == 0x4 &&
               AUDIO_DEVICE_OUT_WIRED_HEADPHONE == 0x8);
 static_assert(AUDIO_MODE_INVALID == -2 && AUDIO_MODE_CURRENT == -1 && AUDIO_MODE_NORMAL == 0 &&
-              AUDIO_MODE_RINGTONE == 1 && AUDIO_MODE_IN_CALL == 2 && AUDIO_MODE_IN_COMMUNICATION == 3 &&
-              AUDIO_MODE_CALL_SCREEN == 4 && AUDIO_MODE_CALL_REDIRECT == 5 &&
-              AUDIO_MODE_COMMUNICATION_REDIRECT == 6);
+              AUDIO_MODE_RINGTONE == 1 && AUDIO_MODE_IN_CALL == 2 &&
+              AUDIO_MODE_IN_COMMUNICATION == 3 && AUDIO_MODE_CALL_SCREEN == 4 &&
+              AUDIO_MODE_CALL_REDIRECT == 5 && AUDIO_MODE_COMMUNICATION_REDIRECT == 6);
 static_assert(AUDIO_CHANNEL_OUT_FRONT_LEFT == 0x1 && AUDIO_CHANNEL_OUT_FRONT_RIGHT == 0x2 &&
               AUDIO_CHANNEL_OUT_MONO == 0x1 && AUDIO_CHANNEL_OUT_STEREO == 0x3);
 
@@ -183,10 +189,16 @@ TEST(AbiLayout, BytesPerSampleOfEachFormat) {
 
 // The effect factory reads the tag and version first; these are the bytes it expects.
 TEST(AbiLayout, LibraryRecordStartsWithTagAndVersionBytes) {
-    const audio_effect_library_t record{AUDIO_EFFECT_LIBRARY_TAG, EFFECT_LIBRARY_API_VERSION,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const audio_effect_library_t record{AUDIO_EFFECT_LIBRARY_TAG,
+                                        EFFECT_LIBRARY_API_VERSION,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     const unsigned char expected[] = {0x54, 0x4C, 0x45, 0x41, 0x00, 0x00, 0x03, 0x00};
     EXPECT_EQ(std::memcmp(&record, expected, sizeof expected), 0);
 }
 
-} // namespace
+}  // namespace

@@ -78,19 +78,19 @@ Block ramp(audio_format_t format, size_t count) {
         const auto step = static_cast<int32_t>(i) - static_cast<int32_t>(count / 2);
         Bytes sample;
         switch (format) {
-        case AUDIO_FORMAT_PCM_16_BIT:
-            sample = le16(static_cast<int16_t>(step * 1000));
-            block.expected.push_back(static_cast<float>(step * 1000) / 32768.0f);
-            break;
-        case AUDIO_FORMAT_PCM_8_BIT:
-            sample = {static_cast<uint8_t>(128 + step)};
-            block.expected.push_back(static_cast<float>(step) / 128.0f);
-            break;
-        default: // AUDIO_FORMAT_PCM_24_BIT_PACKED
-            sample = le32(static_cast<uint32_t>(step * 70000));
-            sample.pop_back();
-            block.expected.push_back(static_cast<float>(step * 70000) / 8388608.0f);
-            break;
+            case AUDIO_FORMAT_PCM_16_BIT:
+                sample = le16(static_cast<int16_t>(step * 1000));
+                block.expected.push_back(static_cast<float>(step * 1000) / 32768.0f);
+                break;
+            case AUDIO_FORMAT_PCM_8_BIT:
+                sample = {static_cast<uint8_t>(128 + step)};
+                block.expected.push_back(static_cast<float>(step) / 128.0f);
+                break;
+            default:  // AUDIO_FORMAT_PCM_24_BIT_PACKED
+                sample = le32(static_cast<uint32_t>(step * 70000));
+                sample.pop_back();
+                block.expected.push_back(static_cast<float>(step * 70000) / 8388608.0f);
+                break;
         }
         block.samples.insert(block.samples.end(), sample.begin(), sample.end());
     }
@@ -104,7 +104,8 @@ TEST_P(WideningTest, InPlaceGivesEverySampleOnce) {
     const Block block = ramp(GetParam(), kCount);
     std::vector<float> buffer(kCount, -99.0f);
     std::memcpy(buffer.data(), block.samples.data(), block.samples.size());
-    memcpy_by_audio_format(buffer.data(), AUDIO_FORMAT_PCM_FLOAT, buffer.data(), GetParam(), kCount);
+    memcpy_by_audio_format(buffer.data(), AUDIO_FORMAT_PCM_FLOAT, buffer.data(), GetParam(),
+                           kCount);
     EXPECT_EQ(buffer, block.expected);
 }
 
@@ -172,4 +173,4 @@ TEST(MemcpyByAudioFormatDeathTest, UnsupportedPairAsserts) {
 }
 #endif
 
-} // namespace
+}  // namespace

@@ -125,8 +125,9 @@ TEST_F(LogTest, FilterspecsDecideWhichLinesAreShown) {
         CaptureStderr();
         __android_log_print(c.prio, c.tag, "m");
         const std::string output = GetCapturedStderr();
-        EXPECT_EQ(!output.empty(), c.shown) << "ANDROID_LOG_TAGS=\"" << (c.tags ? c.tags : "(unset)")
-                                            << "\" priority " << c.prio << " tag " << c.tag;
+        EXPECT_EQ(!output.empty(), c.shown)
+            << "ANDROID_LOG_TAGS=\"" << (c.tags ? c.tags : "(unset)") << "\" priority " << c.prio
+            << " tag " << c.tag;
     }
 }
 
@@ -154,4 +155,4 @@ TEST_F(LogTest, LinesFromSeveralThreadsStayWhole) {
     EXPECT_EQ(lines, kThreads * kLinesPerThread);
 }
 
-} // namespace
+}  // namespace

@@ -13,7 +13,7 @@ constexpr const char *kVariable = "tesk_test_property";
 
 struct Case {
     const char *label;
-    const char *environment; // nullptr: unset
+    const char *environment;  // nullptr: unset
     const char *default_value;
     std::string expected;
 };
@@ -45,9 +45,9 @@ TEST(PropertyGet, ReadsTheEnvironmentVariableNamedByTheKey) {
         const int length = property_get(kKey, value, c.default_value);
         EXPECT_EQ(length, static_cast<int>(c.expected.size())) << c.label;
         EXPECT_EQ(std::string(value), c.expected) << c.label;
-        EXPECT_TRUE(std::all_of(value + PROPERTY_VALUE_MAX, std::end(value),
-                                [](char byte) { return byte == '#'; }))
-            << c.label;
+        EXPECT_TRUE(std::all_of(value + PROPERTY_VALUE_MAX, std::end(value), [](char byte) {
+            return byte == '#';
+        })) << c.label;
     }
     unsetenv(kVariable);
 }
@@ -60,4 +60,4 @@ TEST(PropertyGet, EffectDumpKeyReadsUnderscoredName) {
     unsetenv("audio_tesk_eq_dump");
 }
 
-} // namespace
+}  // namespace

@@ -39,11 +39,13 @@ TEST(TypeEncoding, PlatformTypesAreEncodedByTheirTagsAndTypedefNames) {
         {"buffer_config_t", typeid(buffer_config_t).name(), "15buffer_config_s"},
         {"effect_config_t", typeid(effect_config_t).name(), "15effect_config_s"},
         {"effect_param_t", typeid(effect_param_t).name(), "14effect_param_s"},
-        {"audio_effect_library_t", typeid(audio_effect_library_t).name(), "22audio_effect_library_s"},
+        {"audio_effect_library_t", typeid(audio_effect_library_t).name(),
+         "22audio_effect_library_s"},
         {"audio_format_t", typeid(audio_format_t).name(), "14audio_format_t"},
         {"audio_devices_t", typeid(audio_devices_t).name(), "15audio_devices_t"},
         {"audio_mode_t", typeid(audio_mode_t).name(), "12audio_mode_t"},
-        {"effect_buffer_access_e", typeid(effect_buffer_access_e).name(), "22effect_buffer_access_e"},
+        {"effect_buffer_access_e", typeid(effect_buffer_access_e).name(),
+         "22effect_buffer_access_e"},
         {"enum effect_command_e", typeid(effect_command_e).name(), "16effect_command_e"},
     };
     for (const TypeEncoding &c : cases) {
@@ -82,7 +84,8 @@ TEST(TypeEncoding, EntryPointSignaturesGiveTheExportedNames) {
         {"get_descriptor",
          parameter_encoding<std::remove_pointer_t<decltype(Interface::get_descriptor)>>(),
          "_Z14get_descriptorPP18effect_interface_sP19effect_descriptor_s"},
-        {"EffectCreate", parameter_encoding<std::remove_pointer_t<decltype(Library::create_effect)>>(),
+        {"EffectCreate",
+         parameter_encoding<std::remove_pointer_t<decltype(Library::create_effect)>>(),
          "_Z12EffectCreatePK12audio_uuid_siiPPP18effect_interface_s"},
         {"EffectRelease",
          parameter_encoding<std::remove_pointer_t<decltype(Library::release_effect)>>(),
@@ -102,4 +105,4 @@ TEST(TypeEncoding, EntryPointSignaturesGiveTheExportedNames) {
     }
 }
 
-} // namespace
+}  // namespace

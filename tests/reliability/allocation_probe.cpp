@@ -34,8 +34,12 @@ void note_free(const volatile void *pointer) {
     if (armed && pointer != nullptr) ++frees;
 }
 
-[[maybe_unused]] void sanitizer_malloc_hook(const volatile void *, size_t) { note_allocation(); }
-[[maybe_unused]] void sanitizer_free_hook(const volatile void *pointer) { note_free(pointer); }
+[[maybe_unused]] void sanitizer_malloc_hook(const volatile void *, size_t) {
+    note_allocation();
+}
+[[maybe_unused]] void sanitizer_free_hook(const volatile void *pointer) {
+    note_free(pointer);
+}
 
 [[maybe_unused]] const bool hooks_installed = [] {
     if constexpr (kSanitizerAllocator) {

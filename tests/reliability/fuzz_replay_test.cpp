@@ -21,7 +21,8 @@ struct Target {
     std::string (*run)(const uint8_t *, size_t);
 };
 
-const Target kTargets[] = {{"command", fuzz::run_command_case}, {"process", fuzz::run_process_case}};
+const Target kTargets[] = {{"command", fuzz::run_command_case},
+                           {"process", fuzz::run_process_case}};
 
 class FuzzReplay : public testing::TestWithParam<Target> {
 protected:

@@ -119,7 +119,8 @@ TEST_F(ManyInstances, EightThreadsMatchEachInstanceAlone) {
         ASSERT_EQ(together[i].error, "");
         ASSERT_EQ(together[i].results, alone[i].results);
         for (int b = 0; b < blocks; ++b) {
-            ASSERT_EQ(together[i].digests[b], alone[i].digests[b]) << "first difference in block " << b;
+            ASSERT_EQ(together[i].digests[b], alone[i].digests[b])
+                << "first difference in block " << b;
         }
     }
 }

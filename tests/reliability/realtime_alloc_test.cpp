@@ -26,7 +26,9 @@ struct StreamCase {
     bool in_place;
 };
 
-size_t sample_bytes(audio_format_t format) { return format == AUDIO_FORMAT_PCM_16_BIT ? 2 : 4; }
+size_t sample_bytes(audio_format_t format) {
+    return format == AUDIO_FORMAT_PCM_16_BIT ? 2 : 4;
+}
 
 // One configured effect and a host that hands it blocks, with the probe armed around process
 // alone: the commands run on the host's control side and may allocate.
@@ -76,8 +78,8 @@ private:
             } else if (stream_.format == AUDIO_FORMAT_PCM_FLOAT) {
                 memcpy(&in_[4 * i], &signal[i], sizeof(float));
             } else {
-                const float scale = stream_.format == AUDIO_FORMAT_PCM_8_24_BIT ? 8388607.0f
-                                                                                : 2147483520.0f;
+                const float scale =
+                    stream_.format == AUDIO_FORMAT_PCM_8_24_BIT ? 8388607.0f : 2147483520.0f;
                 const auto v = static_cast<int32_t>(signal[i] * scale);
                 memcpy(&in_[4 * i], &v, sizeof v);
             }
@@ -121,7 +123,9 @@ TEST_P(RealtimeAllocation, ProcessAllocatesNothingAfterTheFirstBlockOfASize) {
         HeapCalls calls;
     };
     std::vector<Step> steps;
-    auto record = [&](std::string what, HeapCalls calls) { steps.push_back({std::move(what), calls}); };
+    auto record = [&](std::string what, HeapCalls calls) {
+        steps.push_back({std::move(what), calls});
+    };
 
     effect.set_gains(boost);
     record("first gains (design, fade in)", audio.play(1200, 10, 0.5f));
@@ -174,7 +178,9 @@ struct LateGrowthCase {
 
 const LateGrowthCase kLateGrowthCases[] = {
     {"no_gains_yet", [](Effect &, AudioThread &) {},
-     [](Effect &e, AudioThread &) { e.set_gains({6, 4, 2, 0, -2, -3, 0, 2, 5, 8}); }},
+     [](Effect &e, AudioThread &) {
+         e.set_gains({6, 4, 2, 0, -2, -3, 0, 2, 5, 8});
+     }},
     {"outside_normal_mode",
      [](Effect &e, AudioThread &) {
          e.set_gains({6, 4, 2, 0, -2, -3, 0, 2, 5, 8});
@@ -206,10 +212,12 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, RealtimeAllocation,
     testing::Values(
         StreamCase{"float", AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_WRITE, false},
-        StreamCase{"float_accumulate", AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false},
+        StreamCase{"float_accumulate", AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_ACCUMULATE,
+                   false},
         StreamCase{"float_in_place", AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_WRITE, true},
         StreamCase{"pcm16", AUDIO_FORMAT_PCM_16_BIT, EFFECT_BUFFER_ACCESS_WRITE, false},
-        StreamCase{"pcm16_accumulate", AUDIO_FORMAT_PCM_16_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false},
+        StreamCase{"pcm16_accumulate", AUDIO_FORMAT_PCM_16_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE,
+                   false},
         StreamCase{"q8_23", AUDIO_FORMAT_PCM_8_24_BIT, EFFECT_BUFFER_ACCESS_WRITE, false},
         StreamCase{"pcm32", AUDIO_FORMAT_PCM_32_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false}),
     [](const testing::TestParamInfo<StreamCase> &param_info) {

@@ -12,12 +12,14 @@ namespace {
 
 // Block sizes a host may use, odd and tiny ones included; sizes above the silence limit (5000
 // frames) take the stream from sounding to muted without a faded block.
-constexpr std::array<size_t, 16> kBlockSizes = {1,   7,   64,   128,  192,  240,  256,  441,
-                                                480, 512, 960,  1024, 1200, 2048, 4096, 6000};
+constexpr std::array<size_t, 16> kBlockSizes = {1,   7,   64,  128,  192,  240,  256,  441,
+                                                480, 512, 960, 1024, 1200, 2048, 4096, 6000};
 
 constexpr std::array<uint32_t, 6> kDevices = {
-    AUDIO_DEVICE_OUT_SPEAKER,        AUDIO_DEVICE_OUT_WIRED_HEADPHONE,
-    AUDIO_DEVICE_OUT_WIRED_HEADSET,  AUDIO_DEVICE_OUT_EARPIECE,
+    AUDIO_DEVICE_OUT_SPEAKER,
+    AUDIO_DEVICE_OUT_WIRED_HEADPHONE,
+    AUDIO_DEVICE_OUT_WIRED_HEADSET,
+    AUDIO_DEVICE_OUT_EARPIECE,
     AUDIO_DEVICE_OUT_SPEAKER | AUDIO_DEVICE_OUT_EARPIECE,
     AUDIO_DEVICE_NONE,  // refused by the effect, which keeps the device it had
 };
@@ -29,37 +31,33 @@ constexpr float kSilenceThreshold = 1e-6f;
 
 size_t bytes_per_sample(audio_format_t format) {
     switch (format) {
-    case AUDIO_FORMAT_PCM_16_BIT:
-        return 2;
-    default:
-        return 4;
+        case AUDIO_FORMAT_PCM_16_BIT: return 2;
+        default: return 4;
     }
 }
 
 // The host's own conversion of its float signal into the stream format.
 void store_sample(uint8_t *at, float value, audio_format_t format) {
     switch (format) {
-    case AUDIO_FORMAT_PCM_16_BIT: {
-        const float scaled = std::clamp(value, -1.0f, 1.0f) * 32767.0f;
-        const auto sample = static_cast<int16_t>(std::lround(scaled));
-        memcpy(at, &sample, sizeof sample);
-        break;
-    }
-    case AUDIO_FORMAT_PCM_8_24_BIT: {
-        const auto sample = static_cast<int32_t>(std::lround(std::clamp(value, -255.0f, 255.0f) *
-                                                             8388608.0f));
-        memcpy(at, &sample, sizeof sample);
-        break;
-    }
-    case AUDIO_FORMAT_PCM_32_BIT: {
-        const double scaled = std::clamp(static_cast<double>(value), -1.0, 1.0) * 2147483647.0;
-        const auto sample = static_cast<int32_t>(std::lround(scaled));
-        memcpy(at, &sample, sizeof sample);
-        break;
-    }
-    default:
-        memcpy(at, &value, sizeof value);
-        break;
+        case AUDIO_FORMAT_PCM_16_BIT: {
+            const float scaled = std::clamp(value, -1.0f, 1.0f) * 32767.0f;
+            const auto sample = static_cast<int16_t>(std::lround(scaled));
+            memcpy(at, &sample, sizeof sample);
+            break;
+        }
+        case AUDIO_FORMAT_PCM_8_24_BIT: {
+            const auto sample =
+                static_cast<int32_t>(std::lround(std::clamp(value, -255.0f, 255.0f) * 8388608.0f));
+            memcpy(at, &sample, sizeof sample);
+            break;
+        }
+        case AUDIO_FORMAT_PCM_32_BIT: {
+            const double scaled = std::clamp(static_cast<double>(value), -1.0, 1.0) * 2147483647.0;
+            const auto sample = static_cast<int32_t>(std::lround(scaled));
+            memcpy(at, &sample, sizeof sample);
+            break;
+        }
+        default: memcpy(at, &value, sizeof value); break;
     }
 }
 
@@ -73,8 +71,9 @@ bool chain_has_gain(const host::Gains &gains, uint32_t device) {
 }  // namespace
 
 ScriptedSession::ScriptedSession(const SessionOptions &options)
-    : options_(options), rng_(options.seed), effect_(std::make_unique<host::Effect>(
-                                                 static_cast<int32_t>(options.seed))) {
+    : options_(options),
+      rng_(options.seed),
+      effect_(std::make_unique<host::Effect>(static_cast<int32_t>(options.seed))) {
     host::Effect &e = *effect_;
     const effect_config_t config =
         host::stream_config(options.rate, options.format, options.output_access);
@@ -152,33 +151,24 @@ void ScriptedSession::start_segment() {
     std::uniform_real_distribution<double> frequency(20.0, 0.45 * options_.rate);
     for (double &s : step_) s = 2 * M_PI * frequency(rng_) / options_.rate;
     switch (segment_) {
-    case Segment::Music:
-        level_ = std::uniform_real_distribution<float>(0.05f, 0.9f)(rng_);
-        break;
-    case Segment::Hot:
-        level_ = std::uniform_real_distribution<float>(1.0f, 4.0f)(rng_);
-        break;
-    case Segment::NearSilence:
-        level_ = 5e-7f;
-        break;
-    case Segment::Silence:
-        level_ = 0.0f;
-        break;
-    case Segment::Square:
-        level_ = std::uniform_real_distribution<float>(0.3f, 2.0f)(rng_);
-        square_period_ = std::uniform_int_distribution<uint64_t>(2, 2000)(rng_);
-        break;
+        case Segment::Music:
+            level_ = std::uniform_real_distribution<float>(0.05f, 0.9f)(rng_);
+            break;
+        case Segment::Hot: level_ = std::uniform_real_distribution<float>(1.0f, 4.0f)(rng_); break;
+        case Segment::NearSilence: level_ = 5e-7f; break;
+        case Segment::Silence: level_ = 0.0f; break;
+        case Segment::Square:
+            level_ = std::uniform_real_distribution<float>(0.3f, 2.0f)(rng_);
+            square_period_ = std::uniform_int_distribution<uint64_t>(2, 2000)(rng_);
+            break;
     }
 }
 
 float ScriptedSession::next_sample() {
     switch (segment_) {
-    case Segment::Silence:
-        return 0.0f;
-    case Segment::Square:
-        return (frame_index_ / square_period_) % 2 == 0 ? level_ : -level_;
-    default:
-        break;
+        case Segment::Silence: return 0.0f;
+        case Segment::Square: return (frame_index_ / square_period_) % 2 == 0 ? level_ : -level_;
+        default: break;
     }
     double v = 0;
     for (int i = 0; i < 3; ++i) {
@@ -220,7 +210,8 @@ const BlockRecord &ScriptedSession::step() {
     record_.frames = frames_;
     record_.enabled = enabled_;
     record_.processing = enabled_ && mode_ == AUDIO_MODE_NORMAL;
-    record_.steady_chain = record_.processing && !change_pending_ && chain_has_gain(gains_, device_);
+    record_.steady_chain =
+        record_.processing && !change_pending_ && chain_has_gain(gains_, device_);
     for (float v : input_float_) record_.input_peak = std::max(record_.input_peak, std::fabs(v));
     record_.result = effect_->process(input_bytes_.data(), output_bytes_.data(), frames_);
 

@@ -36,7 +36,7 @@ struct BlockRecord {
     // The chain runs with non-zero gains that were already in place for a whole sounding
     // block: its output is then held to the limiter's bound, whatever the input.
     bool steady_chain = false;
-    float input_peak = 0.0f;  // of the float signal the input was made from
+    float input_peak = 0.0f;        // of the float signal the input was made from
     const float *input = nullptr;   // float format only: frames * 2 samples
     const float *output = nullptr;  // float format only
     const uint8_t *output_bytes = nullptr;

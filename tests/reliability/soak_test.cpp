@@ -44,7 +44,8 @@ std::string check_block(const BlockRecord &b) {
         return "process returned " + std::to_string(b.result) + ", expected " +
                std::to_string(expected_result);
     }
-    const float bound = b.steady_chain ? kSampleLimit : std::max(kSampleLimit, b.input_peak) + kBlendSlack;
+    const float bound =
+        b.steady_chain ? kSampleLimit : std::max(kSampleLimit, b.input_peak) + kBlendSlack;
     for (size_t i = 0; i < b.frames * 2; ++i) {
         const float v = b.output[i];
         if (!std::isfinite(v)) return "sample " + std::to_string(i) + " is not finite";
@@ -84,9 +85,9 @@ TEST_F(Soak, ScriptedHostForLongRun) {
         steady_blocks += b.steady_chain;
         passed_through += !b.processing;
         const std::string fault = check_block(b);
-        ASSERT_TRUE(fault.empty()) << "block " << blocks << " (" << b.frames << " frames, at "
-                                   << session.frames_played() << " frames, seed " << seed
-                                   << "): " << fault;
+        ASSERT_TRUE(fault.empty())
+            << "block " << blocks << " (" << b.frames << " frames, at " << session.frames_played()
+            << " frames, seed " << seed << "): " << fault;
     }
     RecordProperty("audio_seconds", std::to_string(seconds));
     RecordProperty("blocks", std::to_string(blocks));

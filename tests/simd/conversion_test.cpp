@@ -64,7 +64,11 @@ std::vector<float> work_samples(std::mt19937 &rng, size_t n) {
 
 template <typename T>
 std::vector<T> host_samples(std::mt19937 &rng, size_t n) {
-    const T specials[] = {0, 1, -1, std::numeric_limits<T>::max(), std::numeric_limits<T>::min(),
+    const T specials[] = {0,
+                          1,
+                          -1,
+                          std::numeric_limits<T>::max(),
+                          std::numeric_limits<T>::min(),
                           static_cast<T>(std::numeric_limits<T>::max() - 3),
                           static_cast<T>(std::numeric_limits<T>::min() + 3)};
     std::vector<T> s(n);
@@ -76,8 +80,8 @@ std::vector<T> host_samples(std::mt19937 &rng, size_t n) {
 
 template <typename T>
 T saturate(int64_t v) {
-    return static_cast<T>(std::clamp<int64_t>(v, std::numeric_limits<T>::min(),
-                                              std::numeric_limits<T>::max()));
+    return static_cast<T>(
+        std::clamp<int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
 }
 
 // The output stage one sample at a time, as the per-sample functions define it.
@@ -87,15 +91,15 @@ std::vector<T> expected_output(std::vector<T> out, const std::vector<float> &wor
     for (size_t i = 0; i < work.size(); ++i) {
         const float w = work[i];
         if constexpr (sizeof(T) == 2) {
-            out[i] = accumulate ? saturate<int16_t>(int64_t{out[i]} + float_to_s16(w))
-                                : float_to_s16(w);
+            out[i] =
+                accumulate ? saturate<int16_t>(int64_t{out[i]} + float_to_s16(w)) : float_to_s16(w);
         } else if (format == AUDIO_FORMAT_PCM_8_24_BIT) {
-            const uint32_t sum = static_cast<uint32_t>(out[i]) +
-                                 static_cast<uint32_t>(float_to_q8_23(w));
+            const uint32_t sum =
+                static_cast<uint32_t>(out[i]) + static_cast<uint32_t>(float_to_q8_23(w));
             out[i] = accumulate ? static_cast<int32_t>(sum) : float_to_q8_23(w);
         } else {
-            out[i] = accumulate ? saturate<int32_t>(int64_t{out[i]} + float_to_s32(w))
-                                : float_to_s32(w);
+            out[i] =
+                accumulate ? saturate<int32_t>(int64_t{out[i]} + float_to_s32(w)) : float_to_s32(w);
         }
     }
     return out;
@@ -125,11 +129,19 @@ void check_integer_output(audio_format_t format) {
     }
 }
 
-TEST(VectorOutputStage, Pcm16) { check_integer_output<int16_t>(AUDIO_FORMAT_PCM_16_BIT); }
-TEST(VectorOutputStage, Q8_23) { check_integer_output<int32_t>(AUDIO_FORMAT_PCM_8_24_BIT); }
-TEST(VectorOutputStage, Pcm32) { check_integer_output<int32_t>(AUDIO_FORMAT_PCM_32_BIT); }
+TEST(VectorOutputStage, Pcm16) {
+    check_integer_output<int16_t>(AUDIO_FORMAT_PCM_16_BIT);
+}
+TEST(VectorOutputStage, Q8_23) {
+    check_integer_output<int32_t>(AUDIO_FORMAT_PCM_8_24_BIT);
+}
+TEST(VectorOutputStage, Pcm32) {
+    check_integer_output<int32_t>(AUDIO_FORMAT_PCM_32_BIT);
+}
 
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 TEST(VectorOutputStage, FloatAccumulateLimitsAndLetsNanThrough) {
     std::mt19937 rng(5);
@@ -161,11 +173,11 @@ void check_input_conversion(audio_format_t format, float scale) {
             std::vector<float> buffer(n + 1);
             if (in_place) {
                 if (n > 0) std::memcpy(buffer.data(), host.data(), n * sizeof(T));
-                memcpy_by_audio_format(buffer.data(), AUDIO_FORMAT_PCM_FLOAT, buffer.data(),
-                                       format, n);
+                memcpy_by_audio_format(buffer.data(), AUDIO_FORMAT_PCM_FLOAT, buffer.data(), format,
+                                       n);
             } else {
-                memcpy_by_audio_format(buffer.data(), AUDIO_FORMAT_PCM_FLOAT, host.data(),
-                                       format, n);
+                memcpy_by_audio_format(buffer.data(), AUDIO_FORMAT_PCM_FLOAT, host.data(), format,
+                                       n);
             }
             for (size_t i = 0; i < n; ++i) {
                 ASSERT_TRUE(same_bits(buffer[i], expected[i])) << "sample " << i;
@@ -227,8 +239,7 @@ TEST(VectorRamps, MatchTheFrameByFrameRamps) {
                 rampup_one_by_one(expected.data(), frames);
             }
             for (size_t i = 0; i < got.size(); ++i) {
-                ASSERT_TRUE(same_bits(got[i], expected[i]) ||
-                            (isnan(got[i]) && isnan(expected[i])))
+                ASSERT_TRUE(same_bits(got[i], expected[i]) || (isnan(got[i]) && isnan(expected[i])))
                     << (down ? "down" : "up") << " sample " << i;
             }
         }

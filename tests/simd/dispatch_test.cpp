@@ -31,7 +31,9 @@ public:
     ~CapGuard() { tesk::simd::cap_dispatch_isa(Isa::avx2_fma); }
 };
 
-bool same_bits(const void *a, const void *b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
+bool same_bits(const void *a, const void *b, size_t bytes) {
+    return std::memcmp(a, b, bytes) == 0;
+}
 
 bool baseline_requested() {
     const char *requested = getenv("TESK_EQ_ISA");
@@ -80,10 +82,10 @@ TEST(Dispatch, BaselineAndProcessorLevelGiveTheSameChain) {
 
             ASSERT_TRUE(same_bits(fl.data(), bl.data(), n * sizeof(float))) << change;
             ASSERT_TRUE(same_bits(fr.data(), br.data(), n * sizeof(float))) << change;
-            ASSERT_TRUE(same_bits(fast->history_left, base->history_left,
-                                  sizeof fast->history_left));
-            ASSERT_TRUE(same_bits(fast->history_right, base->history_right,
-                                  sizeof fast->history_right));
+            ASSERT_TRUE(
+                same_bits(fast->history_left, base->history_left, sizeof fast->history_left));
+            ASSERT_TRUE(
+                same_bits(fast->history_right, base->history_right, sizeof fast->history_right));
         }
     }
 }

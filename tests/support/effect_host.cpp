@@ -34,7 +34,9 @@ const audio_effect_library_t &library() {
     return *record;
 }
 
-void *symbol(const char *name) { return dlsym(shared_library(), name); }
+void *symbol(const char *name) {
+    return dlsym(shared_library(), name);
+}
 
 std::vector<uint8_t> param_block(int32_t id, const void *value, uint32_t vsize) {
     std::vector<uint8_t> block(sizeof(effect_param_t) + sizeof(int32_t) + vsize);
@@ -67,7 +69,8 @@ Effect::~Effect() {
     if (handle_ != nullptr) library().release_effect(handle_);
 }
 
-std::unique_ptr<Effect> Effect::configured(uint32_t rate, audio_format_t format, uint8_t output_access) {
+std::unique_ptr<Effect> Effect::configured(uint32_t rate, audio_format_t format,
+                                           uint8_t output_access) {
     auto effect = std::make_unique<Effect>();
     effect->reply_word_command(EFFECT_CMD_INIT, 0, nullptr);
     EXPECT_EQ(effect->set_config(stream_config(rate, format, output_access)), 0);
@@ -94,8 +97,12 @@ int32_t Effect::set_config(const effect_config_t &config) {
     return reply_word_command(EFFECT_CMD_SET_CONFIG, sizeof copy, &copy);
 }
 
-int32_t Effect::enable() { return reply_word_command(EFFECT_CMD_ENABLE, 0, nullptr); }
-int32_t Effect::disable() { return reply_word_command(EFFECT_CMD_DISABLE, 0, nullptr); }
+int32_t Effect::enable() {
+    return reply_word_command(EFFECT_CMD_ENABLE, 0, nullptr);
+}
+int32_t Effect::disable() {
+    return reply_word_command(EFFECT_CMD_DISABLE, 0, nullptr);
+}
 
 int32_t Effect::set_gains(const Gains &gains) {
     auto block = param_block(TESK_EQ_SET_GAINS, gains.data(), sizeof gains);
@@ -158,7 +165,9 @@ std::vector<float> noise(size_t frames, float amplitude, uint32_t seed) {
     return out;
 }
 
-LogCapture::LogCapture() { testing::internal::CaptureStderr(); }
+LogCapture::LogCapture() {
+    testing::internal::CaptureStderr();
+}
 
 std::string LogCapture::stop() {
     if (!active_) return {};

@@ -19,8 +19,8 @@ namespace host {
 using Gains = std::array<float, 10>;
 
 // The effect's UUID as the host knows it (spelled here, not taken from the library).
-inline constexpr effect_uuid_t kEffectUuid = {0x40050b20, 0x6999, 0x11e0, 0xb0d8,
-                                              {0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x35}};
+inline constexpr effect_uuid_t kEffectUuid = {
+    0x40050b20, 0x6999, 0x11e0, 0xb0d8, {0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x35}};
 
 // The library record of the shared library, opened once per test program.
 const audio_effect_library_t &library();
@@ -42,8 +42,9 @@ public:
     Effect &operator=(const Effect &) = delete;
 
     // Created, configured at `rate` in `format`, device and mode sent, enabled: in one line.
-    static std::unique_ptr<Effect> configured(uint32_t rate = 48000, audio_format_t format = AUDIO_FORMAT_PCM_FLOAT,
-                              uint8_t output_access = EFFECT_BUFFER_ACCESS_WRITE);
+    static std::unique_ptr<Effect> configured(uint32_t rate = 48000,
+                                              audio_format_t format = AUDIO_FORMAT_PCM_FLOAT,
+                                              uint8_t output_access = EFFECT_BUFFER_ACCESS_WRITE);
 
     effect_handle_t handle() const { return handle_; }
     tesk_eq_context_t *context() const { return reinterpret_cast<tesk_eq_context_t *>(handle_); }

@@ -85,8 +85,7 @@ protected:
         std::vector<std::string> all{TESK_EQ_TOOL_PATH};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char *> argv;
-        for (std::string &arg : all)
-            argv.push_back(arg.data());
+        for (std::string &arg : all) argv.push_back(arg.data());
         argv.push_back(nullptr);
         pid_t pid = 0;
         ToolRun result;
@@ -115,7 +114,8 @@ std::vector<double> test_signal(int channels, int rate, std::size_t frames, doub
             const double t = static_cast<double>(i) / rate;
             const double noise = (static_cast<double>(seed >> 8) / 8388608.0 - 1.0) * 0.05;
             samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
-                level * (0.5 * std::sin(2 * std::numbers::pi * 80.0 * t + c) + 0.3 * std::sin(2 * std::numbers::pi * 1000.0 * t) +
+                level * (0.5 * std::sin(2 * std::numbers::pi * 80.0 * t + c) +
+                         0.3 * std::sin(2 * std::numbers::pi * 1000.0 * t) +
                          0.2 * std::sin(2 * std::numbers::pi * 9000.0 * t + 2 * c)) +
                 noise;
         }
@@ -138,12 +138,12 @@ void write_audio(const std::string &path, int format, int channels, int rate,
 // The samples of a stereo file as the host format holds them: floats, 16-bit, Q8.23 (from 24-bit
 // PCM) or 32-bit.
 template <typename Sample>
-std::vector<Sample> read_samples(const std::string &path, audio_format_t format, SF_INFO *info_out = nullptr) {
+std::vector<Sample> read_samples(const std::string &path, audio_format_t format,
+                                 SF_INFO *info_out = nullptr) {
     SF_INFO info{};
     SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
     EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-    if (!file)
-        return {};
+    if (!file) return {};
     std::vector<Sample> samples(static_cast<std::size_t>(info.frames * info.channels));
     if constexpr (std::is_same_v<Sample, float>) {
         sf_readf_float(file, samples.data(), info.frames);
@@ -152,12 +152,10 @@ std::vector<Sample> read_samples(const std::string &path, audio_format_t format,
     } else {
         sf_readf_int(file, samples.data(), info.frames);
         if (format == AUDIO_FORMAT_PCM_8_24_BIT)
-            for (int32_t &sample : samples)
-                sample >>= 8;
+            for (int32_t &sample : samples) sample >>= 8;
     }
     sf_close(file);
-    if (info_out)
-        *info_out = info;
+    if (info_out) *info_out = info;
     return samples;
 }
 
@@ -202,7 +200,8 @@ std::vector<Sample> library_output(const std::vector<Sample> &input, const Strea
     std::vector<bool> sent(stream.commands.size(), false);
     for (std::size_t start = 0; start < frames; start += stream.block) {
         for (std::size_t i = 0; i < stream.commands.size(); ++i) {
-            const auto due = static_cast<std::size_t>(std::ceil(stream.commands[i].seconds * stream.rate));
+            const auto due =
+                static_cast<std::size_t>(std::ceil(stream.commands[i].seconds * stream.rate));
             if (!sent[i] && due <= start) {
                 if (stream.commands[i].pause)
                     effect.pause();
@@ -216,7 +215,8 @@ std::vector<Sample> library_output(const std::vector<Sample> &input, const Strea
         std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(start * 2), count * 2, in.begin());
         std::fill(out.begin(), out.end(), Sample{});
         EXPECT_EQ(effect.process(in.data(), out.data(), stream.block), 0);
-        output.insert(output.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count * 2));
+        output.insert(output.end(), out.begin(),
+                      out.begin() + static_cast<std::ptrdiff_t>(count * 2));
     }
     EXPECT_EQ(effect.disable(), 0);
     return output;
@@ -224,16 +224,16 @@ std::vector<Sample> library_output(const std::vector<Sample> &input, const Strea
 
 std::string gains_text(const host::Gains &gains) {
     std::string text;
-    for (const float gain : gains)
-        text += (text.empty() ? "" : ",") + std::to_string(gain);
+    for (const float gain : gains) text += (text.empty() ? "" : ",") + std::to_string(gain);
     return text;
 }
 
 template <typename Sample>
 void expect_same_samples(const std::vector<Sample> &tool, const std::vector<Sample> &library) {
     ASSERT_EQ(tool.size(), library.size());
-    const auto mismatch = std::mismatch(tool.begin(), tool.end(), library.begin(),
-                                        [](Sample a, Sample b) { return std::memcmp(&a, &b, sizeof a) == 0; });
+    const auto mismatch =
+        std::mismatch(tool.begin(), tool.end(), library.begin(),
+                      [](Sample a, Sample b) { return std::memcmp(&a, &b, sizeof a) == 0; });
     EXPECT_EQ(mismatch.first, tool.end())
         << "first difference at sample " << (mismatch.first - tool.begin()) << ": tool "
         << +*mismatch.first << ", library " << +*mismatch.second;
@@ -248,8 +248,9 @@ struct EquivalenceCase {
     const char *tool_format;
     Stream stream;
 };
-void PrintTo(const EquivalenceCase &c, std::ostream *os) { *os << c.name; }
-
+void PrintTo(const EquivalenceCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class TeskEqProcessMatchesLibrary : public TeskEqTool,
                                     public ::testing::WithParamInterface<EquivalenceCase> {};
@@ -268,38 +269,49 @@ void check_equivalence(const std::string &in, const std::string &out, const Stre
 TEST_P(TeskEqProcessMatchesLibrary, OutputEqualsTheLibraryForTheSameBlocks) {
     const EquivalenceCase &c = GetParam();
     const Stream &stream = c.stream;
-    const std::size_t frames = static_cast<std::size_t>(stream.rate); // one second
+    const std::size_t frames = static_cast<std::size_t>(stream.rate);  // one second
     write_audio(path("in.wav"), SF_FORMAT_WAV | c.file_format, 2, stream.rate,
                 test_signal(2, stream.rate, frames));
 
-    std::vector<std::string> args{"process", path("in.wav"), path("out.wav"),
-                                  "--library", TESK_EQ_LIBRARY_PATH,
-                                  "--format", c.tool_format,
-                                  "--block", std::to_string(stream.block),
-                                  "--device", std::to_string(stream.device),
-                                  "--gains", gains_text(stream.gains)};
-    if (stream.accumulate)
-        args.push_back("--accumulate");
+    std::vector<std::string> args{"process",
+                                  path("in.wav"),
+                                  path("out.wav"),
+                                  "--library",
+                                  TESK_EQ_LIBRARY_PATH,
+                                  "--format",
+                                  c.tool_format,
+                                  "--block",
+                                  std::to_string(stream.block),
+                                  "--device",
+                                  std::to_string(stream.device),
+                                  "--gains",
+                                  gains_text(stream.gains)};
+    if (stream.accumulate) args.push_back("--accumulate");
     for (const TimedCommand &command : stream.commands) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.17g", command.seconds);
         if (command.pause)
             args.insert(args.end(), {"--pause-at", seconds});
         else
-            args.insert(args.end(), {"--gains-at", std::string(seconds) + ":" + gains_text(command.gains)});
+            args.insert(args.end(),
+                        {"--gains-at", std::string(seconds) + ":" + gains_text(command.gains)});
     }
     const ToolRun result = run(args);
     ASSERT_EQ(result.exit_code, 0) << result.err;
 
     switch (stream.format) {
-    case AUDIO_FORMAT_PCM_FLOAT: check_equivalence<float>(path("in.wav"), path("out.wav"), stream); break;
-    case AUDIO_FORMAT_PCM_16_BIT: check_equivalence<int16_t>(path("in.wav"), path("out.wav"), stream); break;
-    default: check_equivalence<int32_t>(path("in.wav"), path("out.wav"), stream); break;
+        case AUDIO_FORMAT_PCM_FLOAT:
+            check_equivalence<float>(path("in.wav"), path("out.wav"), stream);
+            break;
+        case AUDIO_FORMAT_PCM_16_BIT:
+            check_equivalence<int16_t>(path("in.wav"), path("out.wav"), stream);
+            break;
+        default: check_equivalence<int32_t>(path("in.wav"), path("out.wav"), stream); break;
     }
     const std::size_t blocks = (frames + stream.block - 1) / stream.block;
-    EXPECT_THAT(result.out, HasSubstr("frames:  " + std::to_string(frames) + " in " +
-                                      std::to_string(blocks) + " blocks of " +
-                                      std::to_string(stream.block)));
+    EXPECT_THAT(result.out,
+                HasSubstr("frames:  " + std::to_string(frames) + " in " + std::to_string(blocks) +
+                          " blocks of " + std::to_string(stream.block)));
     EXPECT_THAT(result.out, HasSubstr("status:  sid: 0  en: 1"));
     EXPECT_EQ(files(), (std::set<std::string>{"in.wav", "out.wav"}));
 }
@@ -307,41 +319,76 @@ TEST_P(TeskEqProcessMatchesLibrary, OutputEqualsTheLibraryForTheSameBlocks) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, TeskEqProcessMatchesLibrary,
     ::testing::Values(
-        EquivalenceCase{"float_replace_with_gain_change_and_pause", SF_FORMAT_FLOAT, "float",
-                        {AUDIO_FORMAT_PCM_FLOAT, 48000, 256, false, AUDIO_DEVICE_OUT_WIRED_HEADPHONE, kLift,
+        EquivalenceCase{"float_replace_with_gain_change_and_pause",
+                        SF_FORMAT_FLOAT,
+                        "float",
+                        {AUDIO_FORMAT_PCM_FLOAT,
+                         48000,
+                         256,
+                         false,
+                         AUDIO_DEVICE_OUT_WIRED_HEADPHONE,
+                         kLift,
                          {{0.3, false, kCut}, {0.61, true, {}}}}},
-        EquivalenceCase{"float_accumulate", SF_FORMAT_FLOAT, "float",
-                        {AUDIO_FORMAT_PCM_FLOAT, 48000, 480, true, AUDIO_DEVICE_OUT_WIRED_HEADSET, kLift, {}}},
-        EquivalenceCase{"s16_accumulate_speaker_padded_last_block", SF_FORMAT_PCM_16, "s16",
-                        {AUDIO_FORMAT_PCM_16_BIT, 44100, 1000, true, AUDIO_DEVICE_OUT_SPEAKER, kLift,
+        EquivalenceCase{
+            "float_accumulate",
+            SF_FORMAT_FLOAT,
+            "float",
+            {AUDIO_FORMAT_PCM_FLOAT, 48000, 480, true, AUDIO_DEVICE_OUT_WIRED_HEADSET, kLift, {}}},
+        EquivalenceCase{"s16_accumulate_speaker_padded_last_block",
+                        SF_FORMAT_PCM_16,
+                        "s16",
+                        {AUDIO_FORMAT_PCM_16_BIT,
+                         44100,
+                         1000,
+                         true,
+                         AUDIO_DEVICE_OUT_SPEAKER,
+                         kLift,
                          {{0.5, false, kCut}}}},
-        EquivalenceCase{"q8_23_replace", SF_FORMAT_PCM_24, "q8_23",
-                        {AUDIO_FORMAT_PCM_8_24_BIT, 48000, 480, false, AUDIO_DEVICE_OUT_WIRED_HEADPHONE, kCut,
+        EquivalenceCase{"q8_23_replace",
+                        SF_FORMAT_PCM_24,
+                        "q8_23",
+                        {AUDIO_FORMAT_PCM_8_24_BIT,
+                         48000,
+                         480,
+                         false,
+                         AUDIO_DEVICE_OUT_WIRED_HEADPHONE,
+                         kCut,
                          {{0.25, true, {}}}}},
-        EquivalenceCase{"s32_replace_96k", SF_FORMAT_PCM_32, "s32",
-                        {AUDIO_FORMAT_PCM_32_BIT, 96000, 333, false, AUDIO_DEVICE_OUT_EARPIECE, kLift, {}}}),
-    [](const ::testing::TestParamInfo<EquivalenceCase> &param) { return std::string(param.param.name); });
+        EquivalenceCase{
+            "s32_replace_96k",
+            SF_FORMAT_PCM_32,
+            "s32",
+            {AUDIO_FORMAT_PCM_32_BIT, 96000, 333, false, AUDIO_DEVICE_OUT_EARPIECE, kLift, {}}}),
+    [](const ::testing::TestParamInfo<EquivalenceCase> &param) {
+        return std::string(param.param.name);
+    });
 
 // Every error a user is likely to make: its one-line message, its exit code, and nothing left
 // behind in the directory.
 struct ErrorCase {
     const char *name;
-    std::vector<std::string> args; // "@name" stands for a file in the scratch directory
+    std::vector<std::string> args;  // "@name" stands for a file in the scratch directory
     int exit_code;
     const char *message;
 };
-void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
-
+void PrintTo(const ErrorCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class TeskEqErrors : public TeskEqTool, public ::testing::WithParamInterface<ErrorCase> {
 protected:
     void SetUp() override {
         TeskEqTool::SetUp();
-        write_audio(path("stereo.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, test_signal(2, 48000, 4800));
-        write_audio(path("mono.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, test_signal(1, 48000, 4800));
-        write_audio(path("six.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, 48000, test_signal(6, 48000, 4800));
-        write_audio(path("slow.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 32000, test_signal(2, 32000, 3200));
-        write_audio(path("fast.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 192000, test_signal(2, 192000, 19200));
+        write_audio(path("stereo.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
+                    test_signal(2, 48000, 4800));
+        write_audio(path("mono.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000,
+                    test_signal(1, 48000, 4800));
+        write_audio(path("six.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, 48000,
+                    test_signal(6, 48000, 4800));
+        write_audio(path("slow.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 32000,
+                    test_signal(2, 32000, 3200));
+        write_audio(path("fast.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 192000,
+                    test_signal(2, 192000, 19200));
         std::ofstream(path("text.wav")) << "this is not audio\n";
         std::ofstream(path("taken.wav")) << "keep me\n";
         std::ofstream(path("taken.csv")) << "keep me\n";
@@ -373,89 +420,150 @@ const std::string kTen = "1,2,3,4,5,6,7,8,9,10";
 INSTANTIATE_TEST_SUITE_P(
     Cases, TeskEqErrors,
     ::testing::Values(
-        ErrorCase{"missing_input", {"process", "@absent.wav", "@out.wav"}, 1,
+        ErrorCase{"missing_input",
+                  {"process", "@absent.wav", "@out.wav"},
+                  1,
                   "absent.wav: No such file or directory"},
-        ErrorCase{"input_not_audio", {"process", "@text.wav", "@out.wav"}, 1,
+        ErrorCase{"input_not_audio",
+                  {"process", "@text.wav", "@out.wav"},
+                  1,
                   "text.wav: not an audio file libsndfile can read"},
         ErrorCase{"input_is_a_directory", {"process", "@", "@out.wav"}, 1, "is a directory"},
-        ErrorCase{"mono_input", {"process", "@mono.wav", "@out.wav"}, 1,
+        ErrorCase{"mono_input",
+                  {"process", "@mono.wav", "@out.wav"},
+                  1,
                   "mono; the effect needs stereo (2 channels); --upmix"},
-        ErrorCase{"six_channels", {"process", "@six.wav", "@out.wav", "--upmix"}, 1,
+        ErrorCase{"six_channels",
+                  {"process", "@six.wav", "@out.wav", "--upmix"},
+                  1,
                   "6 channels; the effect needs stereo (2 channels)"},
-        ErrorCase{"rate_below_range", {"process", "@slow.wav", "@out.wav"}, 1,
-                  "32000 Hz; the effect works at 44100 to 96000 Hz and would pass this through unchanged"},
-        ErrorCase{"rate_above_range", {"process", "@fast.wav", "@out.wav"}, 1, "192000 Hz; the effect works"},
-        ErrorCase{"three_gains", {"process", "@stereo.wav", "@out.wav", "--gains", "1,2,3"}, 2,
+        ErrorCase{"rate_below_range",
+                  {"process", "@slow.wav", "@out.wav"},
+                  1,
+                  "32000 Hz; the effect works at 44100 to 96000 Hz and would pass this through "
+                  "unchanged"},
+        ErrorCase{"rate_above_range",
+                  {"process", "@fast.wav", "@out.wav"},
+                  1,
+                  "192000 Hz; the effect works"},
+        ErrorCase{"three_gains",
+                  {"process", "@stereo.wav", "@out.wav", "--gains", "1,2,3"},
+                  2,
                   "--gains needs ten gains in dB separated by commas (31 Hz to 16 kHz), got 3"},
-        ErrorCase{"eleven_gains", {"process", "@stereo.wav", "@out.wav", "--gains", kTen + ",11"}, 2, "got 11"},
-        ErrorCase{"nan_gain", {"process", "@stereo.wav", "@out.wav", "--gains", "0,0,nan,0,0,0,0,0,0,0"}, 2,
+        ErrorCase{"eleven_gains",
+                  {"process", "@stereo.wav", "@out.wav", "--gains", kTen + ",11"},
+                  2,
+                  "got 11"},
+        ErrorCase{"nan_gain",
+                  {"process", "@stereo.wav", "@out.wav", "--gains", "0,0,nan,0,0,0,0,0,0,0"},
+                  2,
                   "--gains: gain 3 ('nan') is not a finite number"},
-        ErrorCase{"gain_beyond_float", {"process", "@stereo.wav", "@out.wav", "--gains", "1e39,0,0,0,0,0,0,0,0,0"},
-                  2, "gain 1 ('1e39') is not a finite number"},
-        ErrorCase{"empty_gain", {"process", "@stereo.wav", "@out.wav", "--gains", "1,2,,4,5,6,7,8,9,10"}, 2,
+        ErrorCase{"gain_beyond_float",
+                  {"process", "@stereo.wav", "@out.wav", "--gains", "1e39,0,0,0,0,0,0,0,0,0"},
+                  2,
+                  "gain 1 ('1e39') is not a finite number"},
+        ErrorCase{"empty_gain",
+                  {"process", "@stereo.wav", "@out.wav", "--gains", "1,2,,4,5,6,7,8,9,10"},
+                  2,
                   "gain 3 ('') is not a finite number"},
-        ErrorCase{"bad_timed_gains", {"process", "@stereo.wav", "@out.wav", "--gains-at", "0.01:1,2"}, 2,
+        ErrorCase{"bad_timed_gains",
+                  {"process", "@stereo.wav", "@out.wav", "--gains-at", "0.01:1,2"},
+                  2,
                   "--gains-at needs ten gains"},
-        ErrorCase{"block_zero", {"process", "@stereo.wav", "@out.wav", "--block", "0"}, 2,
+        ErrorCase{"block_zero",
+                  {"process", "@stereo.wav", "@out.wav", "--block", "0"},
+                  2,
                   "--block must be between 1 and"},
-        ErrorCase{"output_exists", {"process", "@stereo.wav", "@taken.wav"}, 1,
+        ErrorCase{"output_exists",
+                  {"process", "@stereo.wav", "@taken.wav"},
+                  1,
                   "taken.wav: already exists (use --force to replace it)"},
-        ErrorCase{"pause_after_the_end", {"process", "@stereo.wav", "@out.wav", "--pause-at", "0.5"}, 2,
+        ErrorCase{"pause_after_the_end",
+                  {"process", "@stereo.wav", "@out.wav", "--pause-at", "0.5"},
+                  2,
                   "--pause-at 0.5: past the end of"},
-        ErrorCase{"device_zero", {"process", "@stereo.wav", "@out.wav", "--device", "0"}, 2,
+        ErrorCase{"device_zero",
+                  {"process", "@stereo.wav", "@out.wav", "--device", "0"},
+                  2,
                   "--device 0 means no device"},
-        ErrorCase{"device_unknown", {"process", "@stereo.wav", "@out.wav", "--device", "radio"}, 2,
+        ErrorCase{"device_unknown",
+                  {"process", "@stereo.wav", "@out.wav", "--device", "radio"},
+                  2,
                   "--device 'radio' is not speaker, headset, headphone, earpiece"},
-        ErrorCase{"format_unknown", {"process", "@stereo.wav", "@out.wav", "--format", "s24"}, 2,
+        ErrorCase{"format_unknown",
+                  {"process", "@stereo.wav", "@out.wav", "--format", "s24"},
+                  2,
                   "--format 's24' is not float, s16, q8_23 or s32"},
-        ErrorCase{"unknown_option", {"process", "@stereo.wav", "@out.wav", "--bass"}, 2,
+        ErrorCase{"unknown_option",
+                  {"process", "@stereo.wav", "@out.wav", "--bass"},
+                  2,
                   "unknown option '--bass' (see 'tesk-eq process --help')"},
-        ErrorCase{"one_file", {"process", "@stereo.wav"}, 2, "needs an input file IN and an output file OUT"},
+        ErrorCase{"one_file",
+                  {"process", "@stereo.wav"},
+                  2,
+                  "needs an input file IN and an output file OUT"},
         ErrorCase{"sample_type_the_container_cannot_hold",
-                  {"process", "@stereo.wav", "@out.flac", "--sample-type", "float"}, 2,
+                  {"process", "@stereo.wav", "@out.flac", "--sample-type", "float"},
+                  2,
                   "--sample-type float: FLAC (Free Lossless Audio Codec) files cannot hold it"},
-        ErrorCase{"library_missing", {"process", "@stereo.wav", "@out.wav", "--library", "@none.so"}, 1,
+        ErrorCase{"library_missing",
+                  {"process", "@stereo.wav", "@out.wav", "--library", "@none.so"},
+                  1,
                   "none.so: no such effect library"},
-        ErrorCase{"response_extension", {"response", "-o", "@plot.jpg"}, 2,
+        ErrorCase{"response_extension",
+                  {"response", "-o", "@plot.jpg"},
+                  2,
                   "the name must end in .png, .svg or .csv"},
-        ErrorCase{"response_rate", {"response", "--rate", "32000", "-o", "@plot.png"}, 2,
-                  "--rate 32000: the effect works at 44100 to 96000 Hz and passes audio through unchanged"},
-        ErrorCase{"response_output_exists", {"response", "-o", "@taken.csv"}, 1,
+        ErrorCase{"response_rate",
+                  {"response", "--rate", "32000", "-o", "@plot.png"},
+                  2,
+                  "--rate 32000: the effect works at 44100 to 96000 Hz and passes audio through "
+                  "unchanged"},
+        ErrorCase{"response_output_exists",
+                  {"response", "-o", "@taken.csv"},
+                  1,
                   "taken.csv: already exists (use --force to replace it)"},
-        ErrorCase{"response_without_output", {"response", "--gains", kTen}, 2, "needs an output file: -o FILE"},
+        ErrorCase{"response_without_output",
+                  {"response", "--gains", kTen},
+                  2,
+                  "needs an output file: -o FILE"},
         ErrorCase{"generate_exists", {"generate", "@taken.wav"}, 1, "taken.wav: already exists"},
         ErrorCase{"unknown_command", {"equalise"}, 2, "unknown command 'equalise'"}),
     [](const ::testing::TestParamInfo<ErrorCase> &param) { return std::string(param.param.name); });
 
 TEST_F(TeskEqTool, RefusesALibraryWithoutTheEffectRecord) {
-    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, test_signal(2, 48000, 4800));
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
+                test_signal(2, 48000, 4800));
     Dl_info where{};
     ASSERT_NE(dladdr(reinterpret_cast<void *>(&sf_open), &where), 0);
-    const ToolRun result = run({"process", path("in.wav"), path("out.wav"), "--library", where.dli_fname});
+    const ToolRun result =
+        run({"process", path("in.wav"), path("out.wav"), "--library", where.dli_fname});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_THAT(result.err, HasSubstr("no AELI record; not an audio effect library"));
     EXPECT_EQ(files(), std::set<std::string>{"in.wav"});
 }
 
 TEST_F(TeskEqTool, UpmixesMonoAndReplacesOnlyWithForce) {
-    write_audio(path("mono.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, test_signal(1, 48000, 9600));
+    write_audio(path("mono.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000,
+                test_signal(1, 48000, 9600));
     std::ofstream(path("out.wav")) << "old\n";
     const ToolRun result = run({"process", path("mono.wav"), path("out.wav"), "--upmix", "--force",
-                            "--gains", gains_text(kLift), "--library", TESK_EQ_LIBRARY_PATH});
+                                "--gains", gains_text(kLift), "--library", TESK_EQ_LIBRARY_PATH});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     SF_INFO info{};
-    const std::vector<float> out = read_samples<float>(path("out.wav"), AUDIO_FORMAT_PCM_FLOAT, &info);
+    const std::vector<float> out =
+        read_samples<float>(path("out.wav"), AUDIO_FORMAT_PCM_FLOAT, &info);
     ASSERT_EQ(info.channels, 2);
     ASSERT_EQ(info.frames, 9600);
     std::size_t differing = 0;
-    for (std::size_t i = 0; i < out.size(); i += 2)
-        differing += out[i] != out[i + 1];
+    for (std::size_t i = 0; i < out.size(); i += 2) differing += out[i] != out[i + 1];
     EXPECT_EQ(differing, 0u);
     EXPECT_EQ(files(), (std::set<std::string>{"mono.wav", "out.wav"}));
 }
 
 TEST_F(TeskEqTool, KeepsTheContainerUnlessTheNameOrAnOptionChangesIt) {
-    write_audio(path("in.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, 48000, test_signal(2, 48000, 4800));
+    write_audio(path("in.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, 48000,
+                test_signal(2, 48000, 4800));
     struct Expectation {
         std::vector<std::string> extra;
         const char *name;
@@ -464,10 +572,13 @@ TEST_F(TeskEqTool, KeepsTheContainerUnlessTheNameOrAnOptionChangesIt) {
     const std::vector<Expectation> cases{
         {{}, "same.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
         {{}, "other.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
-        {{"--container", "wav", "--sample-type", "float"}, "named.out", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {{"--container", "wav", "--sample-type", "float"},
+         "named.out",
+         SF_FORMAT_WAV | SF_FORMAT_FLOAT},
     };
     for (const Expectation &e : cases) {
-        std::vector<std::string> args{"process", path("in.aiff"), path(e.name), "--library", TESK_EQ_LIBRARY_PATH};
+        std::vector<std::string> args{"process", path("in.aiff"), path(e.name), "--library",
+                                      TESK_EQ_LIBRARY_PATH};
         args.insert(args.end(), e.extra.begin(), e.extra.end());
         const ToolRun result = run(args);
         ASSERT_EQ(result.exit_code, 0) << e.name << ": " << result.err;
@@ -481,10 +592,11 @@ TEST_F(TeskEqTool, KeepsTheContainerUnlessTheNameOrAnOptionChangesIt) {
 }
 
 TEST_F(TeskEqTool, DumpsTheProcessedBlocksIntoTheDumpDirectory) {
-    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, test_signal(2, 48000, 4800));
-    const ToolRun result = run({"process", path("in.wav"), path("out.wav"), "--block", "1000",
-                            "--gains", gains_text(kLift), "--dump-dir", path("dumps"),
-                            "--library", TESK_EQ_LIBRARY_PATH});
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000,
+                test_signal(2, 48000, 4800));
+    const ToolRun result =
+        run({"process", path("in.wav"), path("out.wav"), "--block", "1000", "--gains",
+             gains_text(kLift), "--dump-dir", path("dumps"), "--library", TESK_EQ_LIBRARY_PATH});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     DIR *directory = opendir(path("dumps").c_str());
     ASSERT_NE(directory, nullptr);
@@ -497,7 +609,8 @@ TEST_F(TeskEqTool, DumpsTheProcessedBlocksIntoTheDumpDirectory) {
     }
     closedir(directory);
     // Five blocks of 1000 frames, two float channels, in each file.
-    EXPECT_EQ(sizes, (std::map<std::string, off_t>{{"_in.pcm", 5 * 1000 * 8}, {"_out.pcm", 5 * 1000 * 8}}));
+    EXPECT_EQ(sizes, (std::map<std::string, off_t>{{"_in.pcm", 5 * 1000 * 8},
+                                                   {"_out.pcm", 5 * 1000 * 8}}));
     EXPECT_THAT(result.out, HasSubstr("dump:    " + path("dumps") + "/tesk_eq_"));
 }
 
@@ -508,13 +621,14 @@ struct CentreCase {
     const char *gains;
     const char *device;
     int rate;
-    int band;            // -1: only the offset is checked
-    double bands_db;     // the bands alone at the band's centre
-    double offset_db;    // response minus bands, at every centre
-    double tolerance_db; // single-precision coefficients
+    int band;             // -1: only the offset is checked
+    double bands_db;      // the bands alone at the band's centre
+    double offset_db;     // response minus bands, at every centre
+    double tolerance_db;  // single-precision coefficients
 };
-void PrintTo(const CentreCase &c, std::ostream *os) { *os << c.name; }
-
+void PrintTo(const CentreCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class TeskEqResponseCsv : public TeskEqTool, public ::testing::WithParamInterface<CentreCase> {};
 
@@ -535,8 +649,9 @@ std::vector<CsvRow> read_csv(const std::string &path, std::string *header) {
 
 TEST_P(TeskEqResponseCsv, HoldsTheBandGainAndTheOffsetAtTheCentres) {
     const CentreCase &c = GetParam();
-    const ToolRun result = run({"response", "--gains", c.gains, "--device", c.device, "--rate",
-                            std::to_string(c.rate), "-o", path("r.csv"), "--library", TESK_EQ_LIBRARY_PATH});
+    const ToolRun result =
+        run({"response", "--gains", c.gains, "--device", c.device, "--rate", std::to_string(c.rate),
+             "-o", path("r.csv"), "--library", TESK_EQ_LIBRARY_PATH});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     std::string header;
     const std::vector<CsvRow> rows = read_csv(path("r.csv"), &header);
@@ -544,8 +659,9 @@ TEST_P(TeskEqResponseCsv, HoldsTheBandGainAndTheOffsetAtTheCentres) {
     ASSERT_GT(rows.size(), 100u);
     EXPECT_DOUBLE_EQ(rows.front().frequency, 20.0);
     EXPECT_NEAR(rows.back().frequency, c.rate / 2.0, 1e-6);
-    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(),
-                               [](const CsvRow &a, const CsvRow &b) { return a.frequency < b.frequency; }));
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const CsvRow &a, const CsvRow &b) {
+        return a.frequency < b.frequency;
+    }));
     const int centres[] = {31, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
     for (const int centre : centres) {
         const auto row = std::find_if(rows.begin(), rows.end(),
@@ -564,31 +680,42 @@ INSTANTIATE_TEST_SUITE_P(
         // Offsets: 20 log10 of the offset gains 0.6993, 0.9107, 0.4663 and 1.
         CentreCase{"band_4_up_6", "0,0,0,0,6,0,0,0,0,0", "headphone", 48000, 4, 6.0, -3.107, 0.01},
         CentreCase{"band_0_up_6", "6,0,0,0,0,0,0,0,0,0", "headset", 96000, 0, 6.0, -0.812, 0.05},
-        CentreCase{"all_up_2_offset", "2,2,2,2,2,2,2,2,2,2", "headphone", 48000, -1, 0.0, -6.627, 0.0},
-        CentreCase{"band_9_up_12_at_44k1", "0,0,0,0,0,0,0,0,0,12", "headphone", 44100, 9, 12.0, 0.0, 0.05},
+        CentreCase{"all_up_2_offset", "2,2,2,2,2,2,2,2,2,2", "headphone", 48000, -1, 0.0, -6.627,
+                   0.0},
+        CentreCase{"band_9_up_12_at_44k1", "0,0,0,0,0,0,0,0,0,12", "headphone", 44100, 9, 12.0, 0.0,
+                   0.05},
         // On the loudspeaker the 31 and 63 Hz bands are held flat: nothing is left to do.
-        CentreCase{"speaker_flattens_the_bass", "6,6,0,0,0,0,0,0,0,0", "speaker", 48000, 0, 0.0, 0.0, 1e-9},
+        CentreCase{"speaker_flattens_the_bass", "6,6,0,0,0,0,0,0,0,0", "speaker", 48000, 0, 0.0,
+                   0.0, 1e-9},
         // A mask with the speaker and another device is not the speaker.
-        CentreCase{"speaker_and_earpiece_keep_the_bass", "6,0,0,0,0,0,0,0,0,0", "0x3", 48000, 0, 6.0, -0.812,
-                   0.05}),
-    [](const ::testing::TestParamInfo<CentreCase> &param) { return std::string(param.param.name); });
+        CentreCase{"speaker_and_earpiece_keep_the_bass", "6,0,0,0,0,0,0,0,0,0", "0x3", 48000, 0,
+                   6.0, -0.812, 0.05}),
+    [](const ::testing::TestParamInfo<CentreCase> &param) {
+        return std::string(param.param.name);
+    });
 
 TEST_F(TeskEqTool, ResponsePlotsArePngAndSvg) {
     ASSERT_EQ(run({"response", "--gains", gains_text(kLift), "-o", path("r.png"), "--library",
-                   TESK_EQ_LIBRARY_PATH}).exit_code, 0);
+                   TESK_EQ_LIBRARY_PATH})
+                  .exit_code,
+              0);
     ASSERT_EQ(run({"response", "--gains", gains_text(kLift), "-o", path("r.svg"), "--library",
-                   TESK_EQ_LIBRARY_PATH}).exit_code, 0);
+                   TESK_EQ_LIBRARY_PATH})
+                  .exit_code,
+              0);
     const std::string png = read_text(path("r.png"));
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(png.substr(12, 4), "IHDR");
     const auto be32 = [&png](std::size_t at) {
-        return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
-               (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+        return (static_cast<unsigned char>(png[at]) << 24) |
+               (static_cast<unsigned char>(png[at + 1]) << 16) |
+               (static_cast<unsigned char>(png[at + 2]) << 8) |
+               static_cast<unsigned char>(png[at + 3]);
     };
     EXPECT_EQ(be32(16), 1100);
     EXPECT_EQ(be32(20), 640);
-    EXPECT_GT(png.size(), 10000u); // a drawn plot, not an empty page
+    EXPECT_GT(png.size(), 10000u);  // a drawn plot, not an empty page
     const std::string svg = read_text(path("r.svg"));
     EXPECT_THAT(svg, HasSubstr("<svg"));
     EXPECT_THAT(svg, HasSubstr("</svg>"));
@@ -596,12 +723,13 @@ TEST_F(TeskEqTool, ResponsePlotsArePngAndSvg) {
 }
 
 TEST_F(TeskEqTool, InfoShowsTheDescriptorAndAFreshStatus) {
-    const ToolRun result = run({"info"}); // the library beside the binary
+    const ToolRun result = run({"info"});  // the library beside the binary
     ASSERT_EQ(result.exit_code, 0) << result.err;
     for (const char *expected :
-         {"effect:       TESK EQ", "implementor Beta 20260624_0.9", "uuid        40050b20-6999-11e0-b0d8-0002a5d5c535",
-          "library interface 3.0", "flags       0x00040208", "EFFECT_FLAG_INSERT_FIRST",
-          "EFFECT_FLAG_DEVICE_IND", "EFFECT_FLAG_AUDIO_MODE_IND", "status:       Not working!! sid: 0  dev: 0x0"})
+         {"effect:       TESK EQ", "implementor Beta 20260624_0.9",
+          "uuid        40050b20-6999-11e0-b0d8-0002a5d5c535", "library interface 3.0",
+          "flags       0x00040208", "EFFECT_FLAG_INSERT_FIRST", "EFFECT_FLAG_DEVICE_IND",
+          "EFFECT_FLAG_AUDIO_MODE_IND", "status:       Not working!! sid: 0  dev: 0x0"})
         EXPECT_THAT(result.out, HasSubstr(expected));
 }
 
@@ -610,7 +738,8 @@ TEST_F(TeskEqTool, GeneratesTheSameStereoExampleEveryTime) {
     ASSERT_EQ(run({"generate", path("b.wav"), "--seconds", "2"}).exit_code, 0);
     EXPECT_EQ(read_text(path("a.wav")), read_text(path("b.wav")));
     SF_INFO info{};
-    const std::vector<int16_t> samples = read_samples<int16_t>(path("a.wav"), AUDIO_FORMAT_PCM_16_BIT, &info);
+    const std::vector<int16_t> samples =
+        read_samples<int16_t>(path("a.wav"), AUDIO_FORMAT_PCM_16_BIT, &info);
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.samplerate, 48000);
     EXPECT_EQ(info.frames, 96000);
@@ -621,7 +750,7 @@ TEST_F(TeskEqTool, GeneratesTheSameStereoExampleEveryTime) {
         side += std::abs(samples[i] - samples[i + 1]);
     }
     EXPECT_NEAR(20.0 * std::log10(peak / 32768.0), -3.0, 0.01);
-    EXPECT_GT(side / info.frames, 100.0); // panned, not mono in two channels
+    EXPECT_GT(side / info.frames, 100.0);  // panned, not mono in two channels
 }
 
 TEST_F(TeskEqTool, HelpForEveryCommandAndVersion) {
@@ -635,4 +764,4 @@ TEST_F(TeskEqTool, HelpForEveryCommandAndVersion) {
     EXPECT_THAT(version.out, ::testing::MatchesRegex("tesk-eq [0-9]+\\.[0-9]+\\.[0-9]+\n"));
 }
 
-} // namespace
+}  // namespace

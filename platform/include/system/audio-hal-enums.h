@@ -31,17 +31,12 @@ typedef enum : uint32_t {
 
 static inline uint32_t audio_bytes_per_sample(audio_format_t format) {
     switch (format) {
-    case AUDIO_FORMAT_PCM_32_BIT:
-    case AUDIO_FORMAT_PCM_8_24_BIT:
-    case AUDIO_FORMAT_PCM_FLOAT:
-        return 4;
-    case AUDIO_FORMAT_PCM_24_BIT_PACKED:
-        return 3;
-    case AUDIO_FORMAT_PCM_16_BIT:
-        return 2;
-    case AUDIO_FORMAT_PCM_8_BIT:
-        return 1;
-    default:
-        return 0;
+        case AUDIO_FORMAT_PCM_32_BIT:
+        case AUDIO_FORMAT_PCM_8_24_BIT:
+        case AUDIO_FORMAT_PCM_FLOAT: return 4;
+        case AUDIO_FORMAT_PCM_24_BIT_PACKED: return 3;
+        case AUDIO_FORMAT_PCM_16_BIT: return 2;
+        case AUDIO_FORMAT_PCM_8_BIT: return 1;
+        default: return 0;
     }
 }

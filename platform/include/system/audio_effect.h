@@ -25,9 +25,9 @@ typedef struct effect_descriptor_s {
     char implementor[EFFECT_STRING_LEN_MAX];
 } effect_descriptor_t;
 
-#define EFFECT_MAKE_API_VERSION(M, m) (((M) << 16) | ((m) & 0xFFFF))
+#define EFFECT_MAKE_API_VERSION(M, m) (((M) << 16) | ((m)&0xFFFF))
 #define EFFECT_API_VERSION_MAJOR(v) ((v) >> 16)
-#define EFFECT_API_VERSION_MINOR(v) ((v) & 0xFFFF)
+#define EFFECT_API_VERSION_MINOR(v) ((v)&0xFFFF)
 
 enum : uint32_t {
     EFFECT_CONTROL_API_VERSION = 0x00020000u,
