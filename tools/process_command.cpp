@@ -395,20 +395,6 @@ int run_process(std::span<char *const> args) {
     const FileFormat out_format =
         choose_output_format(reader.format(), options.output, container, options.sample_type,
                              output_channels, static_cast<int>(output_rate));
-    check_output_allowed(options.output, options.force);
-    if (!options.dump_dir.empty()) prepare_dump_dir(options.dump_dir);
-
-    const Library library(options.library);
-    const std::vector<int> switched_off = check_gain_sets(library, options, rate);
-    Effect effect(library, kSessionId);
-    const StreamConfig stream{rate, options.format, options.accumulate, options.block_frames};
-    effect.init();
-    effect.set_config(stream);
-    effect.set_device(options.device);
-    effect.set_audio_mode(options.mode);
-    effect.set_gains(options.gains);
-    effect.enable();
-
     OutputFile output(options.output, options.force);
     AudioWriter writer(output, out_format, output_channels, static_cast<int>(output_rate),
                        reader.tags());
@@ -423,6 +409,18 @@ int run_process(std::span<char *const> args) {
         note(output.name() + " cannot seek and " + container_name(out_format.container) +
              " completes its header at the end: the output comes when it is complete (au and ogg "
              "stream as they go)");
+    if (!options.dump_dir.empty()) prepare_dump_dir(options.dump_dir);
+
+    const Library library(options.library);
+    const std::vector<int> switched_off = check_gain_sets(library, options, rate);
+    Effect effect(library, kSessionId);
+    const StreamConfig stream{rate, options.format, options.accumulate, options.block_frames};
+    effect.init();
+    effect.set_config(stream);
+    effect.set_device(options.device);
+    effect.set_audio_mode(options.mode);
+    effect.set_gains(options.gains);
+    effect.enable();
 
     EffectSource source(reader, plan, rate);
     EffectSink sink(writer, output_channels, rate, output_rate);
