@@ -210,12 +210,6 @@ void eq_wrapper_set_params(void *handle, float *gains) {
         static_cast<double>(g[8]), static_cast<double>(g[9]));
 }
 
-void eq_wrapper_reserve(void *handle, unsigned long frames) {
-    eq_wrapper_t *wrapper = as_eq_wrapper(handle);
-    if (wrapper == nullptr || wrapper->state == EQ_STATE_BYPASS) return;
-    ensure_capacity(*wrapper, frames);
-}
-
 void eq_wrapper_process(void *handle, void *buffer, unsigned long frames) {
     eq_wrapper_t *wrapper = as_eq_wrapper(handle);
     if (wrapper == nullptr || buffer == nullptr || frames == 0 ||

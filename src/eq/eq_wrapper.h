@@ -41,8 +41,3 @@ TESK_EQ_EXPORT void *eq_wrapper_init(int sample_rate);
 TESK_EQ_EXPORT void eq_wrapper_deinit(void *handle);
 TESK_EQ_EXPORT void eq_wrapper_set_params(void *handle, float *gains);
 TESK_EQ_EXPORT void eq_wrapper_process(void *handle, void *buffer, unsigned long frames);
-
-// Grows the channel buffers to hold `frames` frames now rather than at the first block of that
-// size that reaches the equaliser, so that a host can pay for a new block size where it already
-// allocates. Internal to the library; a null or bypassed wrapper is left alone.
-void eq_wrapper_reserve(void *handle, unsigned long frames);
