@@ -55,6 +55,11 @@ void stereo_eq_set_gains(void *handle, float *gains) {
         const tesk::eq::BandDesign design =
             tesk::eq::design_band(band, gains[band], eq->sample_rate);
         eq->band_active[band] = design.active ? 1 : 0;
+        if (design.unrunnable) {
+            __android_log_print(
+                ANDROID_LOG_WARN, kLogTag, "%s: band %d gain %.1f dB cannot run at %d Hz, band off",
+                "stereo_eq_set_gains", band, static_cast<double>(gains[band]), eq->sample_rate);
+        }
         // A band that does not run keeps its last design; it is never read while off.
         if (!design.active) continue;
         eq->band_gain[band] = design.band_gain;

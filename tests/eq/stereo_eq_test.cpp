@@ -185,6 +185,34 @@ TEST(StereoEqSetGains, GainTooSmallToDesignLeavesTheBandOffWithoutNan) {
     }
 }
 
+// A design that cannot run (here the 31 Hz band's b0 and b2 come out NaN) is off like a
+// unity-gain band: coefficients and band gain stay as they were, the gain still makes the
+// instance active and enters the offset, and each such band is reported once per design.
+TEST(StereoEqSetGains, BandThatCannotRunIsOffKeepsItsDesignAndIsReported) {
+    const Eq eq = make_eq(48000);
+    set_gains(eq, Gains{6, 0, 0, 0, 0, 0, 0, 0, 0, 3});
+    const float band_gain = eq->band_gain[0];
+    float designed[5];
+    std::memcpy(designed, eq->coef[0], sizeof designed);
+
+    const Gains extreme = {-100, 0, 0, 0, 0, 0, 0, 0, -100, 3};
+    testing::internal::CaptureStderr();
+    set_gains(eq, extreme);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log,
+              "W/ORLO_TESK: stereo_eq_set_gains: band 0 gain -100.0 dB cannot run at 48000 Hz, "
+              "band off\n"
+              "D/ORLO_TESK: stereo_eq_set_gains: total_offset -1550.0, offset 5.00dB\n");
+    EXPECT_EQ(eq->active, 1);
+    EXPECT_EQ(eq->band_active[0], 0);
+    EXPECT_EQ(eq->band_gain[0], band_gain);
+    EXPECT_TRUE(same_bits(eq->coef[0], designed, sizeof designed));
+    // -100 dB at 8 kHz still runs; band 9 keeps running.
+    EXPECT_EQ(eq->band_active[8], 1);
+    EXPECT_EQ(eq->band_active[9], 1);
+    EXPECT_EQ(eq->offset_gain, tesk::eq::loudness_offset(extreme.data()).offset_gain);
+}
+
 TEST(StereoEqSetGains, LogsTheOffsetOfEveryActiveGainSet) {
     const Eq eq = make_eq(48000);
     testing::internal::CaptureStderr();
