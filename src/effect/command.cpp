@@ -122,6 +122,34 @@ void format_status(const tesk_eq_context_t *ctx, char *value, size_t size) {
     }
 }
 
+// The reply to a parameter that has no value to give: -EINVAL in status, no value.
+void refuse_value(void *pReplyData) {
+    write_at<int32_t>(pReplyData, offsetof(effect_param_t, status), -EINVAL);
+    write_at<uint32_t>(pReplyData, offsetof(effect_param_t, vsize), 0);
+}
+
+// Id 201: the status text. A reply buffer declared shorter than the full value gets the text
+// shortened to fit, and vsize says how much value there is.
+void reply_status(const tesk_eq_context_t *ctx, uint32_t declared, uint32_t *replySize,
+                  void *pReplyData) {
+    const uint32_t vsize = std::min(kStatusValueSize, declared - kParamHeaderSize);
+    format_status(ctx, static_cast<char *>(pReplyData) + kParamHeaderSize, vsize);
+    write_at<uint32_t>(pReplyData, offsetof(effect_param_t, vsize), vsize);
+    *replySize += vsize;
+}
+
+// Id 100: the ten gains last received, before the device rule, whole or not at all.
+void reply_gains(const tesk_eq_context_t *ctx, uint32_t declared, uint32_t *replySize,
+                 void *pReplyData) {
+    if (declared < kParamHeaderSize + kGainsSize) {
+        refuse_value(pReplyData);
+        return;
+    }
+    memcpy(static_cast<char *>(pReplyData) + kParamHeaderSize, ctx->user_gains, kGainsSize);
+    write_at<uint32_t>(pReplyData, offsetof(effect_param_t, vsize), kGainsSize);
+    *replySize += kGainsSize;
+}
+
 int32_t get_param(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, uint32_t *replySize,
                   void *pReplyData) {
     if (pCmdData == nullptr || pReplyData == nullptr || replySize == nullptr ||
@@ -137,14 +165,13 @@ int32_t get_param(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, uint
         write_at<int32_t>(pReplyData, offsetof(effect_param_t, status), -EINVAL);
         return 0;
     }
-    if (read_at<int32_t>(pReplyData, sizeof(effect_param_t)) != TESK_EQ_GET_STATUS) return 0;
-
-    // A reply buffer declared shorter than the full value gets the text shortened to fit, and
-    // vsize says how much value there is.
-    const uint32_t vsize = std::min(kStatusValueSize, declared - kParamHeaderSize);
-    format_status(ctx, static_cast<char *>(pReplyData) + kParamHeaderSize, vsize);
-    write_at<uint32_t>(pReplyData, offsetof(effect_param_t, vsize), vsize);
-    *replySize += vsize;
+    // Success only with a value: an id that has none to read (200 is write-only) is refused in
+    // status, so that no caller reads bytes that were never written.
+    switch (read_at<int32_t>(pReplyData, sizeof(effect_param_t))) {
+        case TESK_EQ_GET_STATUS: reply_status(ctx, declared, replySize, pReplyData); break;
+        case TESK_EQ_SET_GAINS: reply_gains(ctx, declared, replySize, pReplyData); break;
+        default: refuse_value(pReplyData); break;
+    }
     return 0;
 }
 
