@@ -175,6 +175,17 @@ int32_t get_param(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, uint
     return 0;
 }
 
+// The host sends RESET once a disabled effect has finished, from its audio thread, and may
+// enable it again: the chain starts over as a freshly configured effect with the same gains
+// would (no delayed or ringing audio from before), keeping the configuration, the buffers and
+// every context field. Nothing is allocated, freed or logged.
+void reset_engine(tesk_eq_context_t *ctx) {
+    if (ctx->eq_wrapper == nullptr) return;
+    float gains[kEqBands];
+    update_gains(gains, ctx->user_gains, ctx->device);
+    eq_wrapper_restart(ctx->eq_wrapper, gains);
+}
+
 void set_device(tesk_eq_context_t *ctx, uint32_t mask) {
     if (mask == AUDIO_DEVICE_NONE) {
         __android_log_print(ANDROID_LOG_WARN, kEffectLogTag,
@@ -206,6 +217,7 @@ int32_t command(effect_handle_t self, uint32_t cmdCode, uint32_t cmdSize, void *
         case EFFECT_CMD_INIT: reply_word(pReplyData, 0); return 0;
         case EFFECT_CMD_SET_CONFIG:
             return set_config(ctx, cmdSize, pCmdData, replySize, pReplyData);
+        case EFFECT_CMD_RESET: reset_engine(ctx); return 0;
         case EFFECT_CMD_ENABLE: return enable(ctx, replySize, pReplyData);
         case EFFECT_CMD_DISABLE: return disable(ctx, replySize, pReplyData);
         case EFFECT_CMD_SET_PARAM: return set_param(ctx, cmdSize, pCmdData, pReplyData);
@@ -221,8 +233,8 @@ int32_t command(effect_handle_t self, uint32_t cmdCode, uint32_t cmdSize, void *
             reply_word(pReplyData, 0);
             return 0;
         default:
-            // RESET, SET_PARAM_DEFERRED, SET_PARAM_COMMIT, SET_VOLUME and every code without a
-            // handler: accepted, nothing touched.
+            // SET_PARAM_DEFERRED, SET_PARAM_COMMIT, SET_VOLUME and every code without a handler:
+            // accepted, nothing touched.
             return 0;
     }
 }

@@ -41,3 +41,10 @@ TESK_EQ_EXPORT void *eq_wrapper_init(int sample_rate);
 TESK_EQ_EXPORT void eq_wrapper_deinit(void *handle);
 TESK_EQ_EXPORT void eq_wrapper_set_params(void *handle, float *gains);
 TESK_EQ_EXPORT void eq_wrapper_process(void *handle, void *buffer, unsigned long frames);
+
+// Internal to the library (not exported): the wrapper as eq_wrapper_init at the same rate
+// followed by eq_wrapper_set_params(gains) would leave it, both instances (band memory, RMS
+// pairs, limiters with their delay lines) as created, except that it keeps its buffers and
+// io_size, allocates nothing and logs nothing. Gains not all zero then fade in from the
+// unprocessed signal at the next block. A null or bypassed wrapper is left alone.
+void eq_wrapper_restart(void *handle, const float *gains);

@@ -39,6 +39,18 @@ void *stereo_eq_init(int sample_rate) {
     return eq;
 }
 
+void stereo_eq_restart(stereo_eq_t *eq) {
+    if (eq == nullptr) return;
+    eq->active = 0;
+    eq->offset_gain = 1.0f;
+    for (float &gain : eq->band_gain) gain = 1.0f;
+    std::memset(eq->band_active, 0, sizeof eq->band_active);
+    std::memset(eq->coef, 0, sizeof eq->coef);
+    clear_filter_memory(*eq);
+    limiter_restart(eq->limiter);
+    rms_limiter_restart(eq->rms_limiter);
+}
+
 void stereo_eq_deinit(void *handle) {
     stereo_eq_t *eq = as_stereo_eq(handle);
     if (eq == nullptr) return;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -221,6 +223,31 @@ TEST(StereoEqSetGains, LogsTheOffsetOfEveryActiveGainSet) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "D/ORLO_TESK: stereo_eq_set_gains: total_offset 1248.0, offset -14.50dB\n"
               "D/ORLO_TESK: stereo_eq_set_gains: total_offset 195.0, offset -3.11dB\n");
+}
+
+// The effect's reset: the record as creation left it (bands, offset, filter memory), its
+// limiter and RMS pair restarted in place.
+TEST(StereoEqRestart, LeavesTheRecordAsInitDid) {
+    const Eq used = make_eq(96000);
+    set_gains(used, kMixedGains);
+    std::vector<float> left = noise(2048, 5, 1.5f), right = noise(2048, 6, 1.5f);
+    stereo_eq_process(used.get(), left.data(), right.data(), left.data(), right.data(), 2048);
+    limiter_t *const limiter = used->limiter;
+    rms_limiter_t *const rms_limiter = used->rms_limiter;
+    stereo_eq_restart(used.get());
+    stereo_eq_restart(nullptr);
+
+    const Eq fresh = make_eq(96000);
+    EXPECT_EQ(used->limiter, limiter);
+    EXPECT_EQ(used->rms_limiter, rms_limiter);
+    EXPECT_TRUE(same_bits(used.get(), fresh.get(), offsetof(stereo_eq_t, limiter)));
+    EXPECT_EQ(used->limiter->gain, 1.0f);
+    EXPECT_EQ(used->limiter->write_index, 0);
+    EXPECT_EQ(*std::max_element(used->limiter->delay_left,
+                                used->limiter->delay_left + used->limiter->buffer_length),
+              0.0f);
+    EXPECT_TRUE(same_bits(used->rms_limiter->left, fresh->rms_limiter->left,
+                          sizeof(*used->rms_limiter->left)));
 }
 
 TEST(StereoEqProcess, InactiveInstanceOrNoFramesTouchesNothing) {

@@ -170,6 +170,24 @@ TEST_P(RealtimeAllocation, ProcessAllocatesNothingAfterTheFirstBlockOfASize) {
     }
 }
 
+// The audio server sends RESET from its audio thread, after DISABLE: the reset of the engine
+// must not touch the heap either, and the stream that resumes after ENABLE allocates nothing.
+TEST(RealtimeAllocationReset, ResetAndTheBlocksAfterItMakeNoHeapCall) {
+    AudioThread audio({"float", AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_WRITE, false});
+    Effect &effect = audio.effect();
+    effect.set_gains({6, 4, 2, 0, -2, -3, 0, 2, 5, 8});
+    audio.play(1200, 10, 1.5f);
+    effect.disable();
+    audio.play(1200, 2, 0.5f);
+    reliability::arm_allocation_probe();
+    const int32_t result = effect.command(EFFECT_CMD_RESET, 0, nullptr, nullptr, nullptr);
+    const HeapCalls reset = reliability::disarm_allocation_probe();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(reset.total(), 0u);
+    effect.enable();
+    EXPECT_EQ(audio.play(1200, 10, 0.5f).total(), 0u);
+}
+
 // A block size first seen while the chain did not run (no gains yet, outside the normal mode,
 // muted for silence) grows the equaliser's channel buffers only at the first block of that size
 // that reaches the equaliser, which logs the new size; every block after it allocates nothing.
