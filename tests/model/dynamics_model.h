@@ -30,9 +30,9 @@ struct Limiter {
     void reset();
     // Everything as constructed, the delay lines silent too.
     void clear();
-    // Takes the delayed audio of `from` (a limiter at the same rate) in the order it would come
-    // out: the frame `from` outputs k frames from now, this one outputs k frames from now too.
-    // Nothing else of this limiter changes.
+    // Takes the delayed audio of `from` (a limiter at the same rate) in output order, whatever
+    // the two write positions: over the next A - 1 frames this limiter outputs the delayed
+    // frames `from` would output, each at the same frame. Nothing else of this limiter changes.
     void take_delay_lines(const Limiter &from);
     // In place allowed (outputs equal to inputs).
     void process(const float *in_left, const float *in_right, float *out_left, float *out_right,

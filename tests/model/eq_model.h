@@ -15,10 +15,10 @@ using Gains = std::array<float, kBands>;
 using Coefficients = std::array<float, 5>;  // b0, b1, b2, a1, a2
 
 // Design of one band (no state): whether the band runs, and its single-precision coefficients
-// and linear peak gain when it does. Bands that do not run leave the other fields unspecified.
-// A non-zero gain whose single-precision linear gain is exactly 1 does not run either, nor does
-// one whose rounded coefficients are not all finite or whose feedback pair is not stable
-// (|a2| < 1 and |a1| < 1 + a2); for those the fields hold the design that was refused.
+// and linear peak gain when it does. A band does not run when its gain is zero, when its
+// single-precision linear gain is exactly 1, or when its rounded coefficients fail
+// band_can_run; the other fields of a band that does not run are not to be used (after a
+// refused design they hold what was refused, for inspection).
 struct BandDesign {
     bool active = false;
     float band_gain = 1.0f;
