@@ -364,4 +364,35 @@ TEST(EqWrapperModel, GainChangeNeverPlaysTheStandbysOldAudio) {
     }
 }
 
+// Through flat gains the current instance is inactive and its limiter stands still: its delay
+// lines hold audio as old as the standby's own. The next change starts the standby from silence,
+// so neither instance's old delay lines reach the output.
+TEST(EqWrapperModel, GainChangeFromFlatPlaysNeitherInstancesOldAudio) {
+    const Gains first = all(6.0f);
+    const Gains third = {3.0f, -4.0f, 0.0f, 9.5f, 0.0f, -12.0f, 2.0f, 0.0f, 24.0f, 5.0f};
+    for (int rate : kRates) {
+        SCOPED_TRACE(rate);
+        std::mt19937 rng(static_cast<unsigned>(rate) + 5);
+        model::EqWrapper plain(rate), tampered(rate);
+        for (const Gains &g : {first, Gains{}}) {
+            plain.set_params(g);
+            tampered.set_params(g);
+            for (int block = 0; block < 20; ++block) {
+                expect_same_output(plain, tampered, noise(rng, 2 * 64, 2.0f));
+            }
+        }
+        for (model::Limiter *old : {&tampered.standby->limiter, &tampered.current->limiter}) {
+            for (int j = 0; j < old->buffer_length; ++j) {
+                old->delay_left[j] = (j % 2 == 0) ? 0.9f : -0.9f;
+                old->delay_right[j] = -old->delay_left[j];
+            }
+        }
+        plain.set_params(third);
+        tampered.set_params(third);
+        for (int block = 0; block < 6; ++block) {
+            expect_same_output(plain, tampered, noise(rng, 2 * 64, 2.0f));
+        }
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // Literal model of the EQ wrapper: states, the gain offer, and the block with its fade-in or
 // cross-fade between the two instances.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -77,8 +78,16 @@ void EqWrapper::process(float *buf, std::size_t n) {
     } else if (state == Crossfade) {
         standby->set_gains(gains);
         // The standby's own delay lines hold audio from when it was last current; short blocks
-        // would play it in the faded half.
-        standby->limiter.take_delay_lines(current->limiter);
+        // would play it in the faded half. An inactive current instance has not run its limiter
+        // since it was last active, so its delay lines are as old: the standby then starts from
+        // silence, as the first fade-in does.
+        if (current->active) {
+            standby->limiter.take_delay_lines(current->limiter);
+        } else {
+            std::fill(standby->limiter.delay_left.begin(), standby->limiter.delay_left.end(), 0.0f);
+            std::fill(standby->limiter.delay_right.begin(), standby->limiter.delay_right.end(),
+                      0.0f);
+        }
         std::vector<float> scratch_left = left, scratch_right = right;
         standby->process(scratch_left.data(), scratch_right.data(), frames);
         current->process(left.data(), right.data(), frames);
