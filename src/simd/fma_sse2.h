@@ -45,14 +45,16 @@ inline __m128d add_round_to_odd(__m128d p, __m128d c) {
     const __m128d p_part = _mm_sub_pd(s, c);
     const __m128d c_part = _mm_sub_pd(s, p_part);
     const __m128d error = _mm_add_pd(_mm_sub_pd(p, p_part), _mm_sub_pd(c, c_part));
+    // s was rounded away from zero where the error has the other sign, toward zero where it has
+    // the same; the error is zero where s is exact and NaN where s is infinite or NaN, and both
+    // ordered tests are then false. The product of the two is as good as the error's own sign:
+    // both are multiples of 2^-298 below 2^257, so it neither underflows nor overflows.
     const __m128d zero = _mm_setzero_pd();
-    // Ordered comparisons: false for the NaN error of an infinite or NaN sum.
-    const __m128d inexact = _mm_or_pd(_mm_cmplt_pd(error, zero), _mm_cmpgt_pd(error, zero));
-    // s was rounded away from zero where the error has the other sign; one double lower in
-    // magnitude is then the truncated sum. Both factors are multiples of 2^-298 below 2^257, so
-    // a non-zero product neither underflows nor overflows.
-    const __m128i away = _mm_castpd_si128(_mm_cmplt_pd(_mm_mul_pd(error, s), zero));
-    const __m128i truncated = _mm_add_epi64(_mm_castpd_si128(s), away);
+    const __m128d sign = _mm_mul_pd(error, s);
+    const __m128d away = _mm_cmplt_pd(sign, zero);
+    const __m128d inexact = _mm_or_pd(away, _mm_cmpgt_pd(sign, zero));
+    // Rounded away: one double lower in magnitude is the sum truncated.
+    const __m128i truncated = _mm_add_epi64(_mm_castpd_si128(s), _mm_castpd_si128(away));
     const __m128i sticky = _mm_and_si128(_mm_castpd_si128(inexact), _mm_set_epi64x(1, 1));
     return _mm_castsi128_pd(_mm_or_si128(truncated, sticky));
 }
