@@ -211,6 +211,8 @@ TEST(ExactMulAdd, TiesAndNearTiesAtEveryExponent) {
     check.finish("ties");
     // The shapes reach the cases a double sum gets wrong.
     EXPECT_GT(naive_wrong, rounds);
+    std::printf("ties: %llu where a double sum rounded to float is wrong\n",
+                static_cast<unsigned long long>(naive_wrong));
 }
 
 // Random a and b, and c the negated float nearest to a * b, moved by up to three ulps: the
