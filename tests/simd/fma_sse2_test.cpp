@@ -179,7 +179,10 @@ TEST(ExactMulAdd, TiesAndNearTiesAtEveryExponent) {
                                                           : static_cast<uint32_t>(rng()) & 0x7fffff;
             const float f = from_bits(static_cast<uint32_t>(biased) << 23 | significand);
             const float next = std::nextafter(f, kInf);
-            const int half_ulp = std::ilogb(next - f) - 1;  // exponent of half the gap above f
+            // Exponent of half the gap above f (for the largest float, as if 2^128 were next:
+            // the overflow threshold is that midpoint).
+            const float gap = f != kMax ? next - f : f - std::nextafter(f, 0.0f);
+            const int half_ulp = std::ilogb(gap) - 1;
             // a * b = 2^half_ulp (1 - 2^-2k), both factors floats.
             const int k = pick(1, 23);
             const int ua =
