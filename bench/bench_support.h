@@ -144,6 +144,9 @@ public:
         command(EFFECT_CMD_SET_PARAM, sizeof block, block);
     }
 
+    // EFFECT_CMD_RESET: the engine starts over with the same gains.
+    void reset() { command(EFFECT_CMD_RESET, 0, nullptr); }
+
     int32_t process(void *in, void *out, size_t frames) const {
         audio_buffer_t in_buffer{};
         in_buffer.frameCount = frames;
@@ -173,10 +176,15 @@ private:
 // before rounding half away from zero).
 class ModelEffect {
 public:
-    ModelEffect(int rate, const Gains &gains = kGains) : wrapper_(rate) {
+    ModelEffect(int rate, const Gains &gains = kGains) : wrapper_(rate), gains_(gains) {
         wrapper_.set_params(gains);
     }
-    void set_gains(const Gains &gains) { wrapper_.set_params(gains); }
+    void set_gains(const Gains &gains) {
+        gains_ = gains;
+        wrapper_.set_params(gains);
+    }
+    // The engine reset, with the gains last set (headphones: no device rule applies).
+    void reset() { wrapper_.reset_engine(gains_); }
 
     void process(const float *in, float *out, size_t frames) {
         work_.assign(in, in + 2 * frames);
@@ -203,6 +211,7 @@ public:
 
 private:
     model::EqWrapper wrapper_;
+    Gains gains_;
     std::vector<float> work_;
 };
 

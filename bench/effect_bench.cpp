@@ -20,7 +20,12 @@ using bench::EffectInstance;
 using bench::Level;
 using bench::ModelEffect;
 
-enum class Kind { Steady, GainChange, Tail };
+enum class Kind { Steady, GainChange, Tail, Reset, ExtremeGains };
+
+// Deep cuts that some bands cannot design (those bands are then off) and one boost far beyond the
+// usual range, kept to one band so that the signal stays within single precision.
+constexpr bench::Gains kExtremeGains = {-200.0f, -90.0f, 0.0f,   -160.0f, 0.0f,
+                                        0.0f,    0.0f,   150.0f, 0.0f,    -76.0f};
 
 struct EffectCase {
     int rate;
@@ -37,19 +42,21 @@ std::string case_name(const EffectCase &c) {
         case Kind::Steady: return name + bench::level_name(c.level);
         case Kind::GainChange: return name + "gain-change";
         case Kind::Tail: return name + "decaying-tail";
+        case Kind::Reset: return name + "reset";
+        case Kind::ExtremeGains: return name + "extreme-gains";
     }
     return name;
 }
 
-// One iteration: one block (Steady), a new gain set and one block (GainChange), or one loud
-// block and its three silent ones (Tail).
+// One iteration: one block (Steady, ExtremeGains), a new gain set and one block (GainChange),
+// one loud block and its three silent ones (Tail), or an engine reset and one block (Reset).
 class EffectRig {
 public:
     explicit EffectRig(const EffectCase &c)
         : case_(c),
           blocks_per_iteration_(c.kind == Kind::Tail ? bench::kTailCycleBlocks : 1),
-          library_(static_cast<uint32_t>(c.rate), c.format),
-          model_(c.rate) {
+          library_(static_cast<uint32_t>(c.rate), c.format, gains_of(c)),
+          model_(c.rate, gains_of(c)) {
         constexpr double kSignalSeconds = 8.0;
         const size_t cycle = c.frames * blocks_per_iteration_;
         const size_t iterations =
@@ -98,9 +105,16 @@ public:
     }
 
 private:
+    static const bench::Gains &gains_of(const EffectCase &c) {
+        return c.kind == Kind::ExtremeGains ? kExtremeGains : bench::kGains;
+    }
+
     void library_step() {
         if (case_.kind == Kind::GainChange) {
             library_.set_gains(next_gains());
+        }
+        if (case_.kind == Kind::Reset) {
+            library_.reset();
         }
         const size_t offset = block_ * 2 * case_.frames;
         if (case_.format == AUDIO_FORMAT_PCM_16_BIT) {
@@ -115,6 +129,9 @@ private:
     void model_step(float *out, int16_t *out_s16) {
         if (case_.kind == Kind::GainChange) {
             model_.set_gains(next_gains());
+        }
+        if (case_.kind == Kind::Reset) {
+            model_.reset();
         }
         const size_t offset = block_ * 2 * case_.frames;
         if (case_.format == AUDIO_FORMAT_PCM_16_BIT) {
@@ -181,6 +198,9 @@ const bool registered = [] {
         {48000, 240, AUDIO_FORMAT_PCM_FLOAT, Level::Loud, Kind::Steady},
         {48000, 4096, AUDIO_FORMAT_PCM_FLOAT, Level::Loud, Kind::Steady},
         {48000, 1200, AUDIO_FORMAT_PCM_FLOAT, Level::Loud, Kind::GainChange},
+        {48000, 64, AUDIO_FORMAT_PCM_FLOAT, Level::Loud, Kind::GainChange},
+        {48000, 1200, AUDIO_FORMAT_PCM_FLOAT, Level::Loud, Kind::Reset},
+        {48000, 1200, AUDIO_FORMAT_PCM_FLOAT, Level::Loud, Kind::ExtremeGains},
         {48000, 1200, AUDIO_FORMAT_PCM_FLOAT, Level::Loud, Kind::Tail},
     };
     for (const EffectCase &c : cases) {

@@ -193,13 +193,30 @@ std::string Host::command(uint32_t code, GuardedBuffer *cmd, uint32_t null_cmd_s
                 return what + ": wrote past the reply word";
             }
             break;
-        case ReplyUse::ParamBlock:
-            if (result == 0 && (reply_size < sizeof(effect_param_t) + sizeof(int32_t) ||
-                                reply_size > reply.declared)) {
+        case ReplyUse::ParamBlock: {
+            if (result != 0) break;
+            constexpr uint32_t kHeader = sizeof(effect_param_t) + sizeof(int32_t);
+            if (reply_size < kHeader || reply_size > reply.declared) {
                 return what + ": reply size " + std::to_string(reply_size) + " for a buffer of " +
                        std::to_string(reply.declared);
             }
+            if (!std::equal(reply_before.begin() + reply_size, reply_before.end(),
+                            reply_buffer->data() + reply_size)) {
+                return what + ": wrote past *replySize";
+            }
+            // Success only with a value: status 0 comes with vsize bytes of value after the
+            // header, a refusal in status with none.
+            effect_param_t header;
+            memcpy(&header, reply_buffer->data(), sizeof header);
+            if (header.status == 0 && (header.vsize == 0 || reply_size != kHeader + header.vsize)) {
+                return what + ": status 0 with vsize " + std::to_string(header.vsize) +
+                       " and reply size " + std::to_string(reply_size);
+            }
+            if (header.status != 0 && reply_size != kHeader) {
+                return what + ": a refused parameter came with a value";
+            }
             break;
+        }
     }
 
     // Enabling and disabling follow the effect's state, once the reply is acceptable.

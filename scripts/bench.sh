@@ -4,8 +4,12 @@
 # heap bytes of one instance and, with --callgrind, the instructions per stereo frame of the
 # steady-state block counted by callgrind.
 #
-# Usage: scripts/bench.sh [--callgrind] [--build-dir DIR] [-- benchmark options...]
-#   --callgrind      also count instructions (installs valgrind when missing)
+# Usage: scripts/bench.sh [--callgrind] [--fma] [--aarch64] [--denormals] [--build-dir DIR]
+#                        [-- benchmark options...]
+#   --callgrind      also count instructions, per case and function (installs valgrind)
+#   --fma            also time and count the SSE2 emulated fma against fmaf
+#   --aarch64        also count AArch64 instructions under qemu
+#   --denormals      also time the blocks after loud audio into silence (scripts/bench-extra.sh)
 #   --build-dir DIR  build there instead of build/bench (same settings as the preset)
 #   after --         passed to tesk_bench, e.g. --benchmark_filter=limiter
 # Environment: REPETITIONS (default 3; the table shows medians), JOBS (default 4).
@@ -14,14 +18,20 @@ cd "$(dirname "$0")/.."
 command_line="scripts/bench.sh $*"
 
 callgrind=0
+fma=0
+aarch64=0
+denormals=0
 build_dir=""
 bench_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --callgrind) callgrind=1 ;;
+    --fma) fma=1 ;;
+    --aarch64) aarch64=1 ;;
+    --denormals) denormals=1 ;;
     --build-dir) build_dir="$2"; shift ;;
     --) shift; bench_args=("$@"); break ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -64,18 +74,8 @@ echo
 
 if [ "$callgrind" -eq 1 ]; then
   echo
-  echo "### Instructions per stereo frame (callgrind, 400 blocks after 5 s of warm-up)"
-  echo
-  echo "| case | instructions per stereo frame |"
-  echo "|---|---:|"
-  for spec in "48000 1200 loud float" "48000 1200 quiet float" "48000 1200 loud s16"; do
-    read -r rate frames level format <<<"$spec"
-    out="$log.cg.$level.$format"
-    measured=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out" \
-      "$bin/steady_state_driver" --rate "$rate" --frames "$frames" --blocks 400 \
-      --level "$level" --format "$format" 2>/dev/null | awk '/^frames/ {print $2}')
-    total=$(awk '/^totals:/ {print $2}' "$out")
-    printf '| effect/%s/%s/%s/%s | %s |\n' "$rate" "$frames" "$format" "$level" \
-      "$(awk -v t="$total" -v f="$measured" 'BEGIN {printf "%.1f", t / f}')"
-  done
+  bash scripts/bench-extra.sh callgrind "$build_dir"
 fi
+[ "$fma" -eq 0 ] || { echo; bash scripts/bench-extra.sh fma "$build_dir"; }
+[ "$aarch64" -eq 0 ] || { echo; bash scripts/bench-extra.sh aarch64; }
+[ "$denormals" -eq 0 ] || { echo; bash scripts/bench-extra.sh denormals "$build_dir"; }

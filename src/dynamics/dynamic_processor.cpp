@@ -54,8 +54,11 @@ float static_gain_db(const zd3_dynamic_processor_t &s, float level_db) {
     if (2.0f * over > w) {
         g = (s.threshold_db - level_db) + over / s.ratio;
     } else if (2.0f * over > -w) {
+        // The square is one term: (over + W/2)^2 is formed before it is scaled.
         const float t = over + w / 2.0f;
-        g = ((1.0f / s.ratio - 1.0f) * t * t) / (2.0f * w);
+        const float q = t * t;
+        g = (1.0f / s.ratio - 1.0f) * q;
+        g = g / (2.0f * w);
     }
     g = std::min(g, s.max_gain_db);
     g = std::max(g, s.min_gain_db);

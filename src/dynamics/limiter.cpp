@@ -318,6 +318,43 @@ void limiter_reset(void *handle) {
     fill(l->target_history, l->buffer_length, 1.0f);
 }
 
+void limiter_restart(limiter_t *l) {
+    if (l == nullptr) {
+        return;
+    }
+    l->threshold = kThreshold;
+    l->attack_time = kAttackTime;
+    l->release_time = kReleaseTime;
+    limiter_reset(l);
+    limiter_clear_delay_lines(l);
+    // The tournament's storage past the visible targets, zero as creation allocated it.
+    const int64_t target_floats =
+        nodes_offset(l->buffer_length) +
+        kNodeFloats * static_cast<int64_t>(tesk::dynamics::tournament_nodes(l->attack_samples));
+    std::fill(l->target_history + l->buffer_length, l->target_history + target_floats, 0.0f);
+}
+
+void limiter_take_delay_lines(limiter_t *to, const limiter_t *from) {
+    if (to == nullptr || from == nullptr || to->attack_samples != from->attack_samples) {
+        return;
+    }
+    const int64_t a = to->attack_samples;
+    for (int64_t k = 0; k < a; ++k) {
+        const int64_t at_to = (to->write_index + k) % a;
+        const int64_t at_from = (from->write_index + k) % a;
+        to->delay_left[at_to] = from->delay_left[at_from];
+        to->delay_right[at_to] = from->delay_right[at_from];
+    }
+}
+
+void limiter_clear_delay_lines(limiter_t *l) {
+    if (l == nullptr) {
+        return;
+    }
+    fill(l->delay_left, l->buffer_length, 0.0f);
+    fill(l->delay_right, l->buffer_length, 0.0f);
+}
+
 void limiter_deinit(void *handle) {
     limiter_t *l = as_limiter(handle);
     if (l == nullptr) {

@@ -35,3 +35,16 @@ TESK_EQ_EXPORT void limiter_reset(void *handle);
 TESK_EQ_EXPORT void limiter_deinit(void *handle);
 TESK_EQ_EXPORT void limiter_process(void *handle, float *in_left, float *in_right, float *out_left,
                                     float *out_right, int frames);
+
+// Internal to the library (not exported), for the equaliser's reset and gain changes; each
+// accepts null limiters and then does nothing.
+
+// Returns the limiter to exactly what limiter_init left: the gain logic restarted as
+// limiter_reset restarts it, and the delay lines cleared as well.
+void limiter_restart(limiter_t *l);
+// `to`'s delay lines take the audio `from` has delayed, in the order it would leave `from`:
+// to[(w_to + k) mod A] = from[(w_from + k) mod A] for k = 0 .. A - 1, w the write positions. Both
+// must have the same A (the same sampling rate); nothing else of `to` changes.
+void limiter_take_delay_lines(limiter_t *to, const limiter_t *from);
+// Clears both delay lines, leaving the gain logic as it is.
+void limiter_clear_delay_lines(limiter_t *l);

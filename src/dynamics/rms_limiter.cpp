@@ -99,6 +99,16 @@ void rms_limiter_reset(void *handle) {
     zd3_dynamic_processor_reset_f(pair->right);
 }
 
+void rms_limiter_restart(rms_limiter_t *pair) {
+    if (pair == nullptr) {
+        return;
+    }
+    *pair->left = kLimiterState;
+    *pair->left_params = kLimiterParams;
+    *pair->right = kLimiterState;
+    *pair->right_params = kLimiterParams;
+}
+
 void rms_limiter_process(void *handle, float *in_left, float *in_right, float *out_left,
                          float *out_right, int frames) {
     rms_limiter_t *pair = as_rms_limiter(handle);

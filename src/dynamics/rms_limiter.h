@@ -26,3 +26,8 @@ TESK_EQ_EXPORT void rms_limiter_deinit(void *handle);
 TESK_EQ_EXPORT void rms_limiter_reset(void *handle);
 TESK_EQ_EXPORT void rms_limiter_process(void *handle, float *in_left, float *in_right,
                                         float *out_left, float *out_right, int frames);
+
+// Internal to the library (not exported): both states and both parameter blocks back to exactly
+// what rms_limiter_init left, parameters included (rms_limiter_reset keeps changed
+// parameters). A null pair does nothing.
+void rms_limiter_restart(rms_limiter_t *pair);

@@ -122,6 +122,34 @@ void format_status(const tesk_eq_context_t *ctx, char *value, size_t size) {
     }
 }
 
+// The reply to a parameter that has no value to give: -EINVAL in status, no value.
+void refuse_value(void *pReplyData) {
+    write_at<int32_t>(pReplyData, offsetof(effect_param_t, status), -EINVAL);
+    write_at<uint32_t>(pReplyData, offsetof(effect_param_t, vsize), 0);
+}
+
+// Id 201: the status text. A reply buffer declared shorter than the full value gets the text
+// shortened to fit, and vsize says how much value there is.
+void reply_status(const tesk_eq_context_t *ctx, uint32_t declared, uint32_t *replySize,
+                  void *pReplyData) {
+    const uint32_t vsize = std::min(kStatusValueSize, declared - kParamHeaderSize);
+    format_status(ctx, static_cast<char *>(pReplyData) + kParamHeaderSize, vsize);
+    write_at<uint32_t>(pReplyData, offsetof(effect_param_t, vsize), vsize);
+    *replySize += vsize;
+}
+
+// Id 100: the ten gains last received, before the device rule, whole or not at all.
+void reply_gains(const tesk_eq_context_t *ctx, uint32_t declared, uint32_t *replySize,
+                 void *pReplyData) {
+    if (declared < kParamHeaderSize + kGainsSize) {
+        refuse_value(pReplyData);
+        return;
+    }
+    memcpy(static_cast<char *>(pReplyData) + kParamHeaderSize, ctx->user_gains, kGainsSize);
+    write_at<uint32_t>(pReplyData, offsetof(effect_param_t, vsize), kGainsSize);
+    *replySize += kGainsSize;
+}
+
 int32_t get_param(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, uint32_t *replySize,
                   void *pReplyData) {
     if (pCmdData == nullptr || pReplyData == nullptr || replySize == nullptr ||
@@ -137,15 +165,25 @@ int32_t get_param(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, uint
         write_at<int32_t>(pReplyData, offsetof(effect_param_t, status), -EINVAL);
         return 0;
     }
-    if (read_at<int32_t>(pReplyData, sizeof(effect_param_t)) != TESK_EQ_GET_STATUS) return 0;
-
-    // A reply buffer declared shorter than the full value gets the text shortened to fit, and
-    // vsize says how much value there is.
-    const uint32_t vsize = std::min(kStatusValueSize, declared - kParamHeaderSize);
-    format_status(ctx, static_cast<char *>(pReplyData) + kParamHeaderSize, vsize);
-    write_at<uint32_t>(pReplyData, offsetof(effect_param_t, vsize), vsize);
-    *replySize += vsize;
+    // Success only with a value: an id that has none to read (200 is write-only) is refused in
+    // status, so that no caller reads bytes that were never written.
+    switch (read_at<int32_t>(pReplyData, sizeof(effect_param_t))) {
+        case TESK_EQ_GET_STATUS: reply_status(ctx, declared, replySize, pReplyData); break;
+        case TESK_EQ_SET_GAINS: reply_gains(ctx, declared, replySize, pReplyData); break;
+        default: refuse_value(pReplyData); break;
+    }
     return 0;
+}
+
+// The host sends RESET once a disabled effect has finished, from its audio thread, and may
+// enable it again: the chain starts over as a freshly configured effect with the same gains
+// would (no delayed or ringing audio from before), keeping the configuration, the buffers and
+// every context field. Nothing is allocated, freed or logged.
+void reset_engine(tesk_eq_context_t *ctx) {
+    if (ctx->eq_wrapper == nullptr) return;
+    float gains[kEqBands];
+    update_gains(gains, ctx->user_gains, ctx->device);
+    eq_wrapper_restart(ctx->eq_wrapper, gains);
 }
 
 void set_device(tesk_eq_context_t *ctx, uint32_t mask) {
@@ -179,6 +217,7 @@ int32_t command(effect_handle_t self, uint32_t cmdCode, uint32_t cmdSize, void *
         case EFFECT_CMD_INIT: reply_word(pReplyData, 0); return 0;
         case EFFECT_CMD_SET_CONFIG:
             return set_config(ctx, cmdSize, pCmdData, replySize, pReplyData);
+        case EFFECT_CMD_RESET: reset_engine(ctx); return 0;
         case EFFECT_CMD_ENABLE: return enable(ctx, replySize, pReplyData);
         case EFFECT_CMD_DISABLE: return disable(ctx, replySize, pReplyData);
         case EFFECT_CMD_SET_PARAM: return set_param(ctx, cmdSize, pCmdData, pReplyData);
@@ -194,8 +233,8 @@ int32_t command(effect_handle_t self, uint32_t cmdCode, uint32_t cmdSize, void *
             reply_word(pReplyData, 0);
             return 0;
         default:
-            // RESET, SET_PARAM_DEFERRED, SET_PARAM_COMMIT, SET_VOLUME and every code without a
-            // handler: accepted, nothing touched.
+            // SET_PARAM_DEFERRED, SET_PARAM_COMMIT, SET_VOLUME and every code without a handler:
+            // accepted, nothing touched.
             return 0;
     }
 }

@@ -74,9 +74,6 @@ int32_t init(tesk_eq_context_t *ctx, uint32_t sample_rate) {
         ctx->eq_wrapper = nullptr;
         ctx->sample_rate = sample_rate;
         ctx->eq_wrapper = eq_wrapper_init(static_cast<int>(sample_rate));
-        // A stream already running keeps its block size: size the new wrapper for it now, on
-        // the command side, instead of on the audio thread's next block.
-        if (ctx->work_buffer != nullptr) eq_wrapper_reserve(ctx->eq_wrapper, ctx->frame_count);
         update_gains(ctx->gains, ctx->user_gains, ctx->device);
         eq_wrapper_set_params(ctx->eq_wrapper, ctx->gains);
     }

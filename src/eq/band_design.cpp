@@ -85,6 +85,16 @@ float clamp_offset(float offset) {
 
 }  // namespace
 
+// The test is exact: the stored floats, and 1 + a2 formed from them, are exact in double.
+bool can_run(const Coefficients<float> &coef) {
+    for (float c : coef) {
+        if (!std::isfinite(c)) return false;
+    }
+    const double a1 = coef[3];
+    const double a2 = coef[4];
+    return std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2;
+}
+
 BandDesign design_band(int band, float gain_db, int sample_rate) {
     BandDesign design;
     if (is_zero_band(gain_db)) return design;
@@ -106,6 +116,10 @@ BandDesign design_band(int band, float gain_db, int sample_rate) {
     design.exact = filter.coef;
     design.nyquist_gain = filter.G1;
     for (int i = 0; i < 5; ++i) design.coef[i] = static_cast<float>(design.exact[i]);
+    if (!can_run(design.coef)) {
+        design.active = false;
+        design.unrunnable = true;
+    }
     return design;
 }
 

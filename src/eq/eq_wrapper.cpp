@@ -119,11 +119,26 @@ void run_in_place(stereo_eq_t *eq, float *left, float *right, size_t frames) {
     stereo_eq_process(eq, left, right, left, right, static_cast<int>(frames));
 }
 
+// The starting instance's limiter continues the audio that the fading-out one holds delayed,
+// so that none of its own older audio (from when it last ran, perhaps minutes ago) comes out:
+// with blocks shorter than 2 x (A - 1) frames its first A - 1 output frames are heard. An
+// inactive fading-out instance has not run its limiter since it was last active, so what it
+// holds is old too: the starting one then begins from silence, like the first fade-in.
+void hand_over_delayed_audio(const stereo_eq_t *fading_out, stereo_eq_t *starting) {
+    if (fading_out->limiter == nullptr || starting->limiter == nullptr) return;
+    if (fading_out->active != 0) {
+        limiter_take_delay_lines(starting->limiter, fading_out->limiter);
+    } else {
+        limiter_clear_delay_lines(starting->limiter);
+    }
+}
+
 // Designs `starting` with the waiting gains and runs it over a copy of the block; `fading_out`,
 // when given, runs over the block itself. The block then fades from the one to the other.
 void start_instance(eq_wrapper_t &wrapper, stereo_eq_t *starting, stereo_eq_t *fading_out,
                     size_t frames) {
     stereo_eq_set_gains(starting, wrapper.gains);
+    if (fading_out != nullptr) hand_over_delayed_audio(fading_out, starting);
     copy_to_scratch(wrapper, frames);
     run_in_place(starting, wrapper.scratch_left, wrapper.scratch_right, frames);
     if (fading_out != nullptr) run_in_place(fading_out, wrapper.left, wrapper.right, frames);
@@ -135,6 +150,20 @@ bool gains_equal(const float *a, const float *b) {
     for (int i = 0; i < kEqBands; ++i) {
         if (!(a[i] == b[i])) return false;
     }
+    return true;
+}
+
+// Takes gains that differ from the stored ones, moving the state towards the fade that will
+// apply them; false (and nothing changed) when they are equal. A change already waiting is
+// only replaced: one fade per block, whatever came before it.
+bool take_gains(eq_wrapper_t &wrapper, const float *gains) {
+    if (gains_equal(gains, wrapper.gains)) return false;
+    if (wrapper.state == EQ_STATE_READY) {
+        wrapper.state = EQ_STATE_FADE_IN;
+    } else if (wrapper.state == EQ_STATE_RUNNING) {
+        wrapper.state = EQ_STATE_CROSSFADE;
+    }
+    std::memcpy(wrapper.gains, gains, sizeof wrapper.gains);
     return true;
 }
 
@@ -190,15 +219,7 @@ void eq_wrapper_deinit(void *handle) {
 void eq_wrapper_set_params(void *handle, float *gains) {
     eq_wrapper_t *wrapper = as_eq_wrapper(handle);
     if (wrapper == nullptr || wrapper->state == EQ_STATE_BYPASS) return;
-    if (gains_equal(gains, wrapper->gains)) return;
-
-    // A change already waiting is only replaced: one fade per block, whatever came before it.
-    if (wrapper->state == EQ_STATE_READY) {
-        wrapper->state = EQ_STATE_FADE_IN;
-    } else if (wrapper->state == EQ_STATE_RUNNING) {
-        wrapper->state = EQ_STATE_CROSSFADE;
-    }
-    std::memcpy(wrapper->gains, gains, sizeof wrapper->gains);
+    if (!take_gains(*wrapper, gains)) return;
 
     const float *g = wrapper->gains;
     __android_log_print(
@@ -210,10 +231,14 @@ void eq_wrapper_set_params(void *handle, float *gains) {
         static_cast<double>(g[8]), static_cast<double>(g[9]));
 }
 
-void eq_wrapper_reserve(void *handle, unsigned long frames) {
+void eq_wrapper_restart(void *handle, const float *gains) {
     eq_wrapper_t *wrapper = as_eq_wrapper(handle);
     if (wrapper == nullptr || wrapper->state == EQ_STATE_BYPASS) return;
-    ensure_capacity(*wrapper, frames);
+    wrapper->state = EQ_STATE_READY;
+    std::memset(wrapper->gains, 0, sizeof wrapper->gains);
+    stereo_eq_restart(wrapper->eq_current);
+    stereo_eq_restart(wrapper->eq_standby);
+    take_gains(*wrapper, gains);
 }
 
 void eq_wrapper_process(void *handle, void *buffer, unsigned long frames) {

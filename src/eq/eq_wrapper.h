@@ -42,7 +42,9 @@ TESK_EQ_EXPORT void eq_wrapper_deinit(void *handle);
 TESK_EQ_EXPORT void eq_wrapper_set_params(void *handle, float *gains);
 TESK_EQ_EXPORT void eq_wrapper_process(void *handle, void *buffer, unsigned long frames);
 
-// Grows the channel buffers to hold `frames` frames now rather than at the first block of that
-// size that reaches the equaliser, so that a host can pay for a new block size where it already
-// allocates. Internal to the library; a null or bypassed wrapper is left alone.
-void eq_wrapper_reserve(void *handle, unsigned long frames);
+// Internal to the library (not exported): the wrapper as eq_wrapper_init at the same rate
+// followed by eq_wrapper_set_params(gains) would leave it, both instances (band memory, RMS
+// pairs, limiters with their delay lines) as created, except that it keeps its buffers and
+// io_size, allocates nothing and logs nothing. Gains not all zero then fade in from the
+// unprocessed signal at the next block. A null or bypassed wrapper is left alone.
+void eq_wrapper_restart(void *handle, const float *gains);

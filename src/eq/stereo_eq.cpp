@@ -39,6 +39,18 @@ void *stereo_eq_init(int sample_rate) {
     return eq;
 }
 
+void stereo_eq_restart(stereo_eq_t *eq) {
+    if (eq == nullptr) return;
+    eq->active = 0;
+    eq->offset_gain = 1.0f;
+    for (float &gain : eq->band_gain) gain = 1.0f;
+    std::memset(eq->band_active, 0, sizeof eq->band_active);
+    std::memset(eq->coef, 0, sizeof eq->coef);
+    clear_filter_memory(*eq);
+    limiter_restart(eq->limiter);
+    rms_limiter_restart(eq->rms_limiter);
+}
+
 void stereo_eq_deinit(void *handle) {
     stereo_eq_t *eq = as_stereo_eq(handle);
     if (eq == nullptr) return;
@@ -55,6 +67,11 @@ void stereo_eq_set_gains(void *handle, float *gains) {
         const tesk::eq::BandDesign design =
             tesk::eq::design_band(band, gains[band], eq->sample_rate);
         eq->band_active[band] = design.active ? 1 : 0;
+        if (design.unrunnable) {
+            __android_log_print(
+                ANDROID_LOG_WARN, kLogTag, "%s: band %d gain %.1f dB cannot run at %d Hz, band off",
+                "stereo_eq_set_gains", band, static_cast<double>(gains[band]), eq->sample_rate);
+        }
         // A band that does not run keeps its last design; it is never read while off.
         if (!design.active) continue;
         eq->band_gain[band] = design.band_gain;

@@ -38,3 +38,8 @@ TESK_EQ_EXPORT void stereo_eq_set_gains(void *handle, float *gains);
 // out_left/out_right (which may be the input arrays). An early return writes nothing.
 TESK_EQ_EXPORT void stereo_eq_process(void *handle, float *in_left, float *in_right,
                                       float *out_left, float *out_right, int frames);
+
+// Internal to the library (not exported): the instance back to exactly what stereo_eq_init left,
+// its limiter (delay lines included) and RMS pair too, without allocating. A null handle does
+// nothing.
+void stereo_eq_restart(stereo_eq_t *eq);

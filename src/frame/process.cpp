@@ -34,8 +34,6 @@ bool fit_work_buffer(tesk_eq_context_t *ctx, size_t frames) {
     if (resized == nullptr) return false;
     ctx->work_buffer = static_cast<float *>(resized);
     ctx->frame_count = static_cast<uint32_t>(frames);
-    // The equaliser grows with the block here, not later at a block whose size did not change.
-    eq_wrapper_reserve(ctx->eq_wrapper, frames);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -194,7 +195,7 @@ TEST(DynamicProcessor, KneeEdgeUsesTheKneeFormula) {
         const float over = l - s.threshold_db;
         const float w = 2.0f * over;
         const float t = over + w / 2.0f;
-        const float knee = ((1.0f / s.ratio - 1.0f) * t * t) / (2.0f * w);
+        const float knee = ((1.0f / s.ratio - 1.0f) * (t * t)) / (2.0f * w);
         const float line = (s.threshold_db - l) + over / s.ratio;
         const float p_knee = exp2f(knee * kDbToLog2);
         if (p_knee == exp2f(line * kDbToLog2)) {
@@ -210,6 +211,39 @@ TEST(DynamicProcessor, KneeEdgeUsesTheKneeFormula) {
         EXPECT_EQ(target_of(s), exp2f(((s.threshold_db - l) + over_line / s.ratio) * kDbToLog2));
     }
     EXPECT_EQ(found, 3) << "no level separates the two formulas";
+}
+
+// Inside the knee the square (over + W/2)^2 is one term, formed before 1/ratio - 1 scales it;
+// scaling t first and squaring after rounds differently. Random processors whose level sits in
+// the knee, kept where the two orders give different targets, must give the square-first one.
+TEST(DynamicProcessor, KneeSquaresBeforeItScales) {
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<float> threshold(-40.0f, -1.0f);
+    std::uniform_real_distribution<float> ratio(1.1f, 20.0f);
+    std::uniform_real_distribution<float> knee_factor(0.05f, 1.0f);
+    std::uniform_real_distribution<float> inside(-0.99f, 0.99f);
+    int differing = 0;
+    for (int trial = 0; trial < 5000 && differing < 25; ++trial) {
+        zd3_dynamic_processor_t s = frozen_detector(0.01f);
+        s.threshold_db = threshold(rng);
+        s.ratio = ratio(rng);
+        s.knee_width_db = std::fabs(s.threshold_db) * 2.0f * knee_factor(rng);
+        s.min_gain_db = -100.0f;
+        s.max_gain_db = 100.0f;
+        s.level = std::pow(10.0f, (s.threshold_db + inside(rng) * s.knee_width_db / 2.0f) / 20.0f);
+        const float over = level_db(s.level) - s.threshold_db;
+        const float w = s.knee_width_db;
+        if (!(2.0f * over > -w) || 2.0f * over > w) continue;
+        const float t = over + w / 2.0f;
+        const float square_first = ((1.0f / s.ratio - 1.0f) * (t * t)) / (2.0f * w);
+        const float scale_first = (((1.0f / s.ratio - 1.0f) * t) * t) / (2.0f * w);
+        const float p = exp2f(square_first * kDbToLog2);
+        if (p == exp2f(scale_first * kDbToLog2)) continue;
+        ++differing;
+        EXPECT_EQ(target_of(s), p) << "threshold " << s.threshold_db << ", ratio " << s.ratio
+                                   << ", width " << w << ", level " << s.level;
+    }
+    EXPECT_EQ(differing, 25) << "too few processors tell the two orders apart";
 }
 
 TEST(DynamicProcessor, StaticCurveEdgesAndHardKnee) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "dynamics/limiter_search.h"
 #include "failing_calloc.h"
 
 namespace {
@@ -410,6 +411,84 @@ TEST(Limiter, InPlaceAndSplitBlocksEqualOneOutOfPlaceBlock) {
     EXPECT_TRUE(same_bits(buffer.right.data(), expected.right.data(), expected.right.size() * 4));
     EXPECT_EQ(record(in_place).gain, record(whole).gain);
     EXPECT_EQ(record(in_place).write_index, record(whole).write_index);
+}
+
+// The equaliser's reset: the whole record and every array back to what creation left, over
+// each array's whole allocation (the search keeps its tournament in target_history's, past the
+// buffer_length visible entries, 16-float aligned), not only the gain logic that
+// limiter_reset restarts.
+TEST(Limiter, RestartLeavesEverythingAsInitDid) {
+    for (int rate : {44100, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        Limiter used(limiter_init(rate));
+        run(used, loud_signal(5000, 7));
+        limiter_t &r = record(used);
+        r.threshold = 0.5f;
+        limiter_restart(&r);
+
+        Limiter fresh(limiter_init(rate));
+        const limiter_t &f = record(fresh);
+        EXPECT_EQ(r.sample_rate, f.sample_rate);
+        EXPECT_EQ(r.threshold, f.threshold);
+        EXPECT_EQ(r.attack_time, f.attack_time);
+        EXPECT_EQ(r.release_time, f.release_time);
+        EXPECT_EQ(r.gain, f.gain);
+        EXPECT_EQ(r.gain_step, f.gain_step);
+        EXPECT_EQ(r.buffer_length, f.buffer_length);
+        EXPECT_EQ(r.attack_samples, f.attack_samples);
+        EXPECT_EQ(r.release_samples, f.release_samples);
+        EXPECT_EQ(r.write_index, f.write_index);
+        const size_t n = static_cast<size_t>(f.buffer_length);
+        EXPECT_TRUE(same_bits(r.delay_left, f.delay_left, n * sizeof(float)));
+        EXPECT_TRUE(same_bits(r.delay_right, f.delay_right, n * sizeof(float)));
+        EXPECT_TRUE(same_bits(r.step_history, f.step_history, n * sizeof(float)));
+        const size_t target_floats =
+            (n + 15) / 16 * 16 + 2 * tesk::dynamics::tournament_nodes(f.attack_samples);
+        EXPECT_TRUE(same_bits(r.target_history, f.target_history, target_floats * sizeof(float)));
+
+        const Stereo in = loud_signal(3000, 8);
+        const Stereo a = run(used, in);
+        const Stereo b = run(fresh, in);
+        EXPECT_TRUE(same_bits(a.left.data(), b.left.data(), a.left.size() * sizeof(float)));
+        EXPECT_TRUE(same_bits(a.right.data(), b.right.data(), a.right.size() * sizeof(float)));
+    }
+    limiter_restart(nullptr);
+}
+
+// At a gain change the starting instance's limiter takes the running one's delayed audio,
+// rotated to its own write position so that it comes out in the same order; its gain logic,
+// its histories and its entries past the window stay its own.
+TEST(Limiter, TakenDelayLinesComeOutInTheGiversOrder) {
+    Limiter giver(limiter_init(48000));
+    Limiter taker(limiter_init(48000));
+    run(giver, loud_signal(1000 + 37, 9));
+    run(taker, loud_signal(1000 + 90, 10));
+    limiter_t &g = record(giver);
+    limiter_t &t = record(taker);
+    ASSERT_NE(g.write_index, t.write_index);
+    const limiter_t before = t;
+    const size_t n = static_cast<size_t>(t.buffer_length);
+    const int a = t.attack_samples;
+    const std::vector<float> steps(t.step_history, t.step_history + n);
+    const std::vector<float> targets(t.target_history, t.target_history + n);
+    const std::vector<float> own_left(t.delay_left, t.delay_left + n);
+    limiter_take_delay_lines(&t, &g);
+    EXPECT_TRUE(same_bits(&before, &t, sizeof before));
+    EXPECT_TRUE(same_bits(steps.data(), t.step_history, n * sizeof(float)));
+    EXPECT_TRUE(same_bits(targets.data(), t.target_history, n * sizeof(float)));
+    for (int k = 0; k < a; ++k) {
+        EXPECT_EQ(t.delay_left[(t.write_index + k) % a], g.delay_left[(g.write_index + k) % a]);
+        EXPECT_EQ(t.delay_right[(t.write_index + k) % a], g.delay_right[(g.write_index + k) % a]);
+    }
+    for (size_t i = static_cast<size_t>(a); i < n; ++i) EXPECT_EQ(t.delay_left[i], own_left[i]);
+
+    // Another rate's limiter, or a null one, is not taken from.
+    Limiter other(limiter_init(44100));
+    const std::vector<float> taken(t.delay_left, t.delay_left + n);
+    limiter_take_delay_lines(&t, &record(other));
+    limiter_take_delay_lines(&t, nullptr);
+    limiter_take_delay_lines(nullptr, &g);
+    EXPECT_TRUE(same_bits(taken.data(), t.delay_left, n * sizeof(float)));
 }
 
 TEST(Limiter, NullHandleAndEmptyBlocksDoNothing) {

@@ -196,4 +196,50 @@ TEST(LimiterVsModel, NonFiniteInputEntersAsSilence) {
     }
 }
 
+// The equaliser's two limiters at a gain change and a reset: now and then one takes the other's
+// delayed audio (their write positions differ) or starts over as created, between blocks of
+// every length; both sides must agree after each step and on every block after it.
+TEST(LimiterVsModel, TakenDelayLinesAndRestarts) {
+    for (int rate : kRates) {
+        SCOPED_TRACE(rate);
+        std::unique_ptr<void, LimiterDeleter> handles[2] = {
+            std::unique_ptr<void, LimiterDeleter>(limiter_init(rate)),
+            std::unique_ptr<void, LimiterDeleter>(limiter_init(rate))};
+        limiter_t *lib[2] = {static_cast<limiter_t *>(handles[0].get()),
+                             static_cast<limiter_t *>(handles[1].get())};
+        model::Limiter mod[2] = {model::Limiter(rate), model::Limiter(rate)};
+        const size_t frames = 120'000;
+        const Stereo in = material(frames, 1100 + static_cast<unsigned>(rate % 83));
+        const std::vector<int> sizes = test_signals::block_sizes(frames, 1101, 700);
+        std::mt19937 rng(1102);
+        size_t pos = 0;
+        for (size_t block = 0; block < sizes.size(); ++block) {
+            const int n = sizes[block];
+            const int which = static_cast<int>(block % 2);
+            std::vector<float> left(in.left.begin() + pos, in.left.begin() + pos + n);
+            std::vector<float> right(in.right.begin() + pos, in.right.begin() + pos + n);
+            std::vector<float> mod_left = left, mod_right = right;
+            limiter_process(lib[which], left.data(), right.data(), left.data(), right.data(), n);
+            mod[which].process(mod_left.data(), mod_right.data(), mod_left.data(), mod_right.data(),
+                               n);
+            const std::string where = "block " + std::to_string(block);
+            ASSERT_TRUE(same_bits(left.data(), mod_left.data(), left.size())) << where;
+            ASSERT_TRUE(same_bits(right.data(), mod_right.data(), right.size())) << where;
+            pos += static_cast<size_t>(n);
+
+            const unsigned event = rng() % 8;
+            if (event == 0) {
+                limiter_take_delay_lines(lib[1 - which], lib[which]);
+                mod[1 - which].take_delay_lines(mod[which]);
+            } else if (event == 1) {
+                limiter_restart(lib[which]);
+                mod[which].clear();
+            }
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_EQ(state_difference(*lib[k], mod[k]), "") << where << ", limiter " << k;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -125,6 +125,33 @@ TEST(RmsLimiter, ResetBehavesLikeANewPairButKeepsChangedParameters) {
     EXPECT_LT(record(used).left->gain, 1.0f);
 }
 
+// The equaliser's reset: both states and both parameter blocks back to what creation left,
+// changed parameters included (rms_limiter_reset keeps those).
+TEST(RmsLimiter, RestartReturnsStatesAndParametersToCreation) {
+    Pair used(rms_limiter_init(48000));
+    zd3_dynamic_processor_param_t changed = kTable;
+    changed.threshold_db = -20.0f;
+    zd3_dynamic_processor_set_param_f(record(used).left, &changed);
+    *record(used).right_params = changed;
+    for (size_t block = 0; block < 300; ++block) {
+        std::vector<float> left = sine(512, 0.9f, 0.05f, block * 512);
+        std::vector<float> right = sine(512, 0.7f, 0.07f, block * 512);
+        process(used, left, right);
+    }
+    ASSERT_LT(record(used).left->gain, 1.0f);
+    rms_limiter_restart(&record(used));
+    rms_limiter_restart(nullptr);
+
+    Pair fresh(rms_limiter_init(48000));
+    const rms_limiter_t &u = record(used);
+    const rms_limiter_t &f = record(fresh);
+    EXPECT_EQ(u.sample_rate, f.sample_rate);
+    EXPECT_TRUE(same_bits(u.left, f.left, sizeof(zd3_dynamic_processor_t)));
+    EXPECT_TRUE(same_bits(u.right, f.right, sizeof(zd3_dynamic_processor_t)));
+    EXPECT_TRUE(same_bits(u.left_params, f.left_params, sizeof(zd3_dynamic_processor_param_t)));
+    EXPECT_TRUE(same_bits(u.right_params, f.right_params, sizeof(zd3_dynamic_processor_param_t)));
+}
+
 TEST(RmsLimiter, NullHandleIsIgnored) {
     float x[4] = {1.0f, 2.0f, 3.0f, 4.0f};
     rms_limiter_process(nullptr, x, x, x, x, 4);

@@ -1,10 +1,12 @@
-// Non-finite and extreme input must not break the stream for good: once the input is finite
-// again, the next block's output is finite, within the chain's limits, and carries the signal.
+// Non-finite and extreme input, and extreme gains, must not break the stream: once the input is
+// finite again, the next block's output is finite, within the chain's limits, and carries the
+// signal.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "dynamics/dynamic_processor.h"
@@ -134,6 +136,67 @@ INSTANTIATE_TEST_SUITE_P(Formats, BadAudio,
                                  default: return std::string("float");
                              }
                          });
+
+// Gains far outside the usual range never leave the stream silent: a band whose design cannot
+// run (the 31 Hz band from about -75 dB down at every rate) is off, the others run, and the
+// output is finite and carries the signal. (A boost so large that the signal itself overflows,
+// such as +100 dB on every band, is left to the chain's non-finite mend.)
+TEST(ExtremeGains, OutputStaysFiniteAndCarriesTheSignal) {
+    std::vector<host::Gains> gain_sets;
+    for (int band = 0; band < kEqBands; ++band) {
+        for (float gain : {-200.0f, -160.0f, -100.0f, -76.0f, 100.0f, 200.0f}) {
+            host::Gains g{};
+            g[band] = gain;
+            gain_sets.push_back(g);
+        }
+    }
+    for (float gain : {-200.0f, -100.0f, -76.0f}) {
+        host::Gains g;
+        g.fill(gain);
+        gain_sets.push_back(g);
+    }
+    gain_sets.push_back({-200, 200, -150, 150, -100, 100, -76, 76, -200, 200});
+
+    for (uint32_t rate : {44100u, 48000u, 96000u}) {
+        for (const host::Gains &gains : gain_sets) {
+            SCOPED_TRACE(testing::Message()
+                         << rate << " Hz, gains " << testing::PrintToString(gains));
+            auto effect = host::Effect::configured(rate);
+            host::LogCapture log;
+            ASSERT_EQ(effect->set_gains(gains), 0);
+            double in_sum = 0, out_sum = 0;
+            for (int block = 0; block < 12; ++block) {
+                std::vector<float> in = host::noise(kFrames, 0.25f, 2000 + block);
+                std::vector<float> out(in.size());
+                ASSERT_EQ(effect->process(in, out), 0);
+                ASSERT_TRUE(all_finite_within(out, 0.9999f)) << "block " << block;
+                if (block < 2) continue;  // the fade-in
+                in_sum += rms(in);
+                out_sum += rms(out);
+            }
+            log.stop();
+            // Even the quietest set here (16 kHz at +100 dB at 96 kHz, held down hard by the
+            // peak limiter) keeps a few percent of the input level; the non-finite mend left
+            // nothing.
+            EXPECT_GT(out_sum, 0.01 * in_sum);
+        }
+    }
+}
+
+// The band that cannot run is named in the log, once, when the gains are designed.
+TEST(ExtremeGains, BandThatCannotRunIsReportedWhenDesigned) {
+    auto effect = host::Effect::configured(44100);
+    ASSERT_EQ(effect->set_gains({-100, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0);
+    std::vector<float> in = host::noise(kFrames, 0.25f, 7), out(in.size());
+    host::LogCapture log;
+    for (int block = 0; block < 3; ++block) ASSERT_EQ(effect->process(in, out), 0);
+    const std::string text = log.stop();
+    const std::string line =
+        "W/ORLO_TESK: stereo_eq_set_gains: band 0 gain -100.0 dB cannot run at 44100 Hz, band "
+        "off\n";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+}
 
 // The band filters restart from rest after a non-finite block; finite state is never touched.
 TEST(BadAudioChain, BandMemoryRecoversAndStaysFinite) {

@@ -76,9 +76,9 @@ std::vector<uint8_t> valid_command_data(uint32_t code) {
 
 enum class Before { Created, Enabled };
 enum class Reply {
-    Untouched,    // neither the reply buffer nor replySize written
-    Word0,        // reply word 0, replySize as the host left it
-    ParamHeader,  // the parameter header and id echoed with status 0, replySize 16
+    Untouched,     // neither the reply buffer nor replySize written
+    Word0,         // reply word 0, replySize as the host left it
+    ParamRefused,  // the header and id echoed with status -22 and vsize 0, replySize 16
 };
 
 struct DispatchRow {
@@ -137,7 +137,7 @@ const DispatchRow kDispatchRows[] = {
     {"SET_PARAM, null reply", 5, 20, true, false, 4, C, -22, Reply::Untouched, true},
     {"SET_PARAM_DEFERRED", 6, 20, true, true, 4, C, 0, Reply::Untouched, true},
     {"SET_PARAM_COMMIT", 7, 20, true, true, 4, C, 0, Reply::Untouched, true},
-    {"GET_PARAM id 7", 8, 16, true, true, 20, C, 0, Reply::ParamHeader, true},
+    {"GET_PARAM id 7", 8, 16, true, true, 20, C, 0, Reply::ParamRefused, true},
     {"GET_PARAM, replySize 19", 8, 16, true, true, 19, C, -22, Reply::Untouched, true},
     {"GET_PARAM, replySize 0", 8, 16, true, true, 0, C, -22, Reply::Untouched, true},
     {"GET_PARAM, null replySize", 8, 16, true, true, N, C, -22, Reply::Untouched, true},
@@ -203,11 +203,14 @@ TEST(Dispatch, EveryRowRefusesOrAnswersAsListed) {
                 expected_size = row.reply_size < 0 ? 0 : static_cast<uint32_t>(row.reply_size);
                 memset(expected_reply.data(), 0, 4);
                 break;
-            case Reply::ParamHeader:
+            case Reply::ParamRefused: {
                 expected_size = 16;
                 memcpy(expected_reply.data(), cmd.data(), 16);
-                memset(expected_reply.data(), 0, 4);
+                const int32_t refused = -22;
+                memcpy(expected_reply.data(), &refused, 4);
+                memset(expected_reply.data() + 8, 0, 4);
                 break;
+            }
         }
         EXPECT_EQ(reply, expected_reply);
         EXPECT_EQ(reply_size, expected_size);
@@ -602,24 +605,27 @@ TEST(Status, ShortDeclaredReplyShortensTheTextToFit) {
     }
 }
 
-// Parameter blocks other than a 4-byte id 201: the header comes back, with -22 in status for a
-// psize other than 4, and no value.
-TEST(GetParam, OtherSizesAndIdsAnswerWithTheHeaderOnly) {
+// Parameter blocks other than a 4-byte id 100 or 201: the header comes back with -22 in status
+// and no value. A psize other than 4 keeps the host's vsize; any other id (200, which is
+// write-only, included) answers vsize 0.
+TEST(GetParam, OtherSizesAndIdsAreRefusedWithTheHeaderOnly) {
     struct Case {
         uint32_t psize;
         int32_t id;
         uint32_t vsize;
-        int32_t status;
+        uint32_t reply_vsize;
     };
     const Case cases[] = {
         {4, 7, 0, 0},
         {4, 7, 123, 0},
-        {4, TESK_EQ_SET_GAINS, 40, 0},
         {4, TESK_EQ_TO_PAUSE, 0, 0},
-        {8, 201, 256, -22},
-        {0, 201, 0, -22},
-        {2, 201, 0, -22},
-        {5, 7, 9, -22},
+        {4, TESK_EQ_TO_PAUSE, 40, 0},
+        {4, -1, 256, 0},
+        {8, 201, 256, 256},
+        {0, 201, 0, 0},
+        {2, 201, 0, 0},
+        {5, 7, 9, 9},
+        {8, TESK_EQ_SET_GAINS, 40, 40},
     };
     auto effect = host::Effect::configured();
     for (const Case &c : cases) {
@@ -631,10 +637,70 @@ TEST(GetParam, OtherSizesAndIdsAnswerWithTheHeaderOnly) {
         StatusReply r = get_param(*effect, block, 272);
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(r.reply_size, 16u);
-        EXPECT_EQ(r.status(), c.status);
+        EXPECT_EQ(r.status(), -22);
         EXPECT_EQ(r.psize(), c.psize);
-        EXPECT_EQ(r.vsize(), c.vsize);
+        EXPECT_EQ(r.vsize(), c.reply_vsize);
         EXPECT_EQ(r.id(), c.id);
+        for (size_t i = 16; i < r.bytes.size(); ++i) {
+            ASSERT_EQ(r.bytes[i], kGuard) << "byte " << i << " written";
+        }
+    }
+}
+
+// Id 100 reads back the ten gains last received (their bits, before the device rule), with
+// configuration or without; a reply declared too small for all ten gets none of them.
+TEST(GetParam, GainsReadBackAsLastReceived) {
+    const host::Gains sent = {6, -0.0f, 2.5f, -200, 0, 1e-7f, std::nanf(""), -3, 4, 24};
+    auto gains_reply = [](const host::Effect &effect, uint32_t declared) {
+        return get_param(effect, host::param_block(TESK_EQ_SET_GAINS), declared);
+    };
+    auto expect_gains = [](const StatusReply &r, const host::Gains &gains) {
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.status(), 0);
+        EXPECT_EQ(r.psize(), 4u);
+        EXPECT_EQ(r.vsize(), 40u);
+        EXPECT_EQ(r.id(), TESK_EQ_SET_GAINS);
+        EXPECT_EQ(r.reply_size, 56u);
+        EXPECT_EQ(memcmp(r.bytes.data() + 16, gains.data(), sizeof gains), 0);
+        for (size_t i = 56; i < r.bytes.size(); ++i) {
+            ASSERT_EQ(r.bytes[i], kGuard) << "byte " << i << " written";
+        }
+    };
+
+    host::Effect unconfigured;
+    expect_gains(gains_reply(unconfigured, 56), host::Gains{});
+    ASSERT_EQ(unconfigured.set_gains(sent), 0);
+    expect_gains(gains_reply(unconfigured, 56), sent);
+
+    auto effect = host::Effect::configured();
+    ASSERT_EQ(effect->set_gains(sent), 0);
+    ASSERT_EQ(effect->set_device(AUDIO_DEVICE_OUT_SPEAKER), 0);
+    ASSERT_EQ(effect->context()->gains[0], 0.0f);
+    for (uint32_t declared : {56u, 57u, 272u, 400u}) {
+        SCOPED_TRACE(declared);
+        expect_gains(gains_reply(*effect, declared), sent);
+    }
+
+    // A short value replaces only the leading gains; the others read back as before.
+    const float two[2] = {-1, 1};
+    auto block = host::param_block(TESK_EQ_SET_GAINS, two, sizeof two);
+    int32_t reply = 0;
+    ASSERT_EQ(effect->command(EFFECT_CMD_SET_PARAM, static_cast<uint32_t>(block.size()),
+                              block.data(), nullptr, &reply),
+              0);
+    host::Gains changed = sent;
+    changed[0] = -1;
+    changed[1] = 1;
+    expect_gains(gains_reply(*effect, 56), changed);
+
+    for (uint32_t declared : {20u, 21u, 40u, 55u}) {
+        SCOPED_TRACE(declared);
+        const StatusReply r = gains_reply(*effect, declared);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.status(), -22);
+        EXPECT_EQ(r.vsize(), 0u);
+        EXPECT_EQ(r.id(), TESK_EQ_SET_GAINS);
+        EXPECT_EQ(r.reply_size, 16u);
         for (size_t i = 16; i < r.bytes.size(); ++i) {
             ASSERT_EQ(r.bytes[i], kGuard) << "byte " << i << " written";
         }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -140,6 +141,83 @@ TEST(BandDesign, GainsRoundingToUnityLinearGainSwitchTheBandOff) {
         const BandDesign d = design_band(0, gain, 48000);
         ASSERT_TRUE(d.active);
         for (float c : d.coef) EXPECT_TRUE(std::isfinite(c));
+    }
+}
+
+// The rounded filter runs only with five finite coefficients and a stable feedback pair, the
+// stability triangle |a2| < 1, |a1| < 1 + a2 taken exactly: 1 + 0.50000006 lies halfway
+// between two floats and rounds down to 1.5, which a test in single precision would refuse.
+TEST(BandDesign, OnlyFiniteCoefficientsWithAStableFeedbackPairRun) {
+    using tesk::eq::can_run;
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    const float half_up = 0.50000006f;
+    struct Case {
+        Coefficients<float> coef;
+        bool runs;
+    };
+    const Case cases[] = {
+        {{1, 0, 0, 0, 0}, true},
+        {{1, -1.9f, 0.9f, -1.9f, 0.95f}, true},
+        {{nan, 0, 0, 0, 0}, false},
+        {{1, 0, inf, 0, 0}, false},
+        {{1, 0, 0, -inf, 0}, false},
+        {{1, 0, 0, 0, 1.0f}, false},
+        {{1, 0, 0, 0, -1.0f}, false},
+        {{1, 0, 0, 0, std::nextafterf(1.0f, 0.0f)}, true},
+        {{1, 0, 0, 1.5f, 0.5f}, false},
+        {{1, 0, 0, -1.5f, 0.5f}, false},
+        {{1, 0, 0, std::nextafterf(-1.5f, 0.0f), 0.5f}, true},
+        {{1, 0, 0, -1.5f, half_up}, true},
+        {{1, 0, 0, 0, nan}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.coef));
+        EXPECT_EQ(can_run(c.coef), c.runs);
+    }
+}
+
+// The first cut that cannot run, per rate and band: every float from -24 dB down to it runs,
+// and every boost to +200 dB (0: every cut down to -200 dB runs). The design header's table.
+struct CutLimits {
+    int rate;
+    std::array<float, 10> first_unrunnable;
+};
+
+constexpr float kLowBandsLimit = -75.2574997f;
+const CutLimits kCutLimits[] = {
+    {44100,
+     {kLowBandsLimit, kLowBandsLimit, kLowBandsLimit, kLowBandsLimit, kLowBandsLimit, -154.053558f,
+      -152.685867f, -157.780319f, 0, 0}},
+    {48000,
+     {kLowBandsLimit, kLowBandsLimit, kLowBandsLimit, kLowBandsLimit, kLowBandsLimit, -149.278137f,
+      -157.440308f, -157.713058f, -158.80983f, 0}},
+    {96000,
+     {kLowBandsLimit, kLowBandsLimit, kLowBandsLimit, kLowBandsLimit, kLowBandsLimit, -154.032227f,
+      -157.372192f, -157.440308f, -157.713058f, -158.80983f}},
+};
+
+TEST(BandDesign, DeepCutsStopRunningAtTheirLimitAndNoShallowerGainDoes) {
+    for (const CutLimits &limits : kCutLimits) {
+        for (int band = 0; band < 10; ++band) {
+            SCOPED_TRACE(testing::Message() << limits.rate << " Hz, band " << band);
+            const float limit = limits.first_unrunnable[band];
+            if (limit != 0) {
+                const BandDesign off = design_band(band, limit, limits.rate);
+                EXPECT_FALSE(off.active);
+                EXPECT_TRUE(off.unrunnable);
+                EXPECT_FALSE(tesk::eq::can_run(off.coef));
+                EXPECT_TRUE(design_band(band, std::nextafterf(limit, 0.0f), limits.rate).active);
+            }
+            const float deepest = limit != 0 ? limit : -200.0f;
+            for (int k = 2400; k <= 20000; k += 2) {
+                const float gain = static_cast<float>(k) / 100.0f;
+                ASSERT_TRUE(design_band(band, gain, limits.rate).active) << gain;
+                if (-gain > deepest) {
+                    ASSERT_TRUE(design_band(band, -gain, limits.rate).active) << -gain;
+                }
+            }
+        }
     }
 }
 

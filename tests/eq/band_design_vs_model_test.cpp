@@ -52,6 +52,42 @@ TEST(EqDesignVsModel, CoefficientsMatchAtOtherRates) {
     }
 }
 
+// Out to 200 dB either way, and every float near the deep cuts where the design stops running:
+// the same bands run, with the same coefficients.
+TEST(EqDesignVsModel, CoefficientsMatchOutTo200Db) {
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> gain(-200.0f, 200.0f);
+    for (int rate : eq_test::kRates) {
+        for (int band = 0; band < 10; ++band) {
+            for (int i = 0; i < 2000; ++i) {
+                expect_same_design(band, gain(rng), rate);
+                if (HasFatalFailure()) return;
+            }
+            float g = -75.2574f;
+            for (int i = 0; i < 200; ++i, g = std::nextafterf(g, -200.0f)) {
+                expect_same_design(band, g, rate);
+            }
+        }
+    }
+}
+
+// The run test on coefficient pairs on and around the edges of the stability triangle.
+TEST(EqDesignVsModel, RunTestMatchesOnTheStabilityEdges) {
+    std::mt19937 rng(78);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (int i = 0; i < 200000; ++i) {
+        const float a2 = (i % 5 == 0) ? std::nextafterf(1.0f, 0.0f) : unit(rng);
+        float a1 = 1.0f + a2;
+        for (int step = 0; step < static_cast<int>(rng() % 3); ++step) {
+            a1 = std::nextafterf(a1, (rng() % 2 == 0) ? 0.0f : 3.0f);
+        }
+        if (rng() % 2 == 0) a1 = -a1;
+        const tesk::eq::Coefficients<float> lib = {1.0f, 0.5f, 0.25f, a1, a2};
+        const model::Coefficients ref = {1.0f, 0.5f, 0.25f, a1, a2};
+        ASSERT_EQ(tesk::eq::can_run(lib), model::band_can_run(ref)) << a1 << ", " << a2;
+    }
+}
+
 TEST(EqDesignVsModel, LoudnessOffsetMatchesBitForBit) {
     std::mt19937 rng(4321);
     std::vector<eq_test::Gains> sets = eq_test::special_gain_sets();

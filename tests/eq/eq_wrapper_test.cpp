@@ -8,6 +8,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -92,6 +93,7 @@ public:
     }
 
     const stereo_eq_t &record() const { return *eq_; }
+    limiter_t *limiter() { return eq_->limiter; }
 
 private:
     Eq eq_;
@@ -352,6 +354,183 @@ TEST(EqWrapperFades, SwappedOutInstanceResumesItsDynamics) {
               0);
     const Block next = noise_block(480, 41, kLoud);
     EXPECT_TRUE(same_bits(processed(w, next), first_instance.run(next)));
+}
+
+// The cross-fade of one block, as the wrapper forms it: frames from n / 2 on move from `old` to
+// `fresh`, the old signal's weight starting at 1 and stepped down by 2 / n in float.
+Block cross_faded(Block old, const Block &fresh) {
+    const size_t n = frames_of(old);
+    const float step = 2.0f / static_cast<float>(n);
+    for (size_t ch = 0; ch < 2; ++ch) {
+        float weight = 1.0f;
+        for (size_t k = n / 2; k < n; ++k) {
+            const size_t i = 2 * k + ch;
+            old[i] = std::fmaf(weight, old[i] - fresh[i], fresh[i]);
+            weight = std::fmaxf(weight - step, 0.0f);
+        }
+    }
+    return old;
+}
+
+// `to` takes the audio `from` holds delayed, in the order it would come out of `from`.
+void hand_over(limiter_t *to, const limiter_t *from) {
+    const int a = from->attack_samples;
+    for (int k = 0; k < a; ++k) {
+        to->delay_left[(to->write_index + k) % a] = from->delay_left[(from->write_index + k) % a];
+        to->delay_right[(to->write_index + k) % a] = from->delay_right[(from->write_index + k) % a];
+    }
+}
+
+// Three gain sets after loud audio: the third redesigns the first instance, whose limiter
+// still holds loud audio from the first set's time. At each change the starting instance takes
+// the running one's delayed audio first. Blocks of 2 x (A - 1) frames or more never let the
+// starting instance's first A - 1 output frames be heard, so there the hand-over changes no
+// bit; shorter blocks hear the running instance's recent quiet audio where they would have
+// heard the old loud one.
+TEST(EqWrapperFades, StartingInstanceContinuesTheRunningOnesDelayedAudio) {
+    constexpr float kLoud = 0.9f;
+    constexpr float kQuiet = 0.05f;
+    for (int rate : {44100, 48000, 96000}) {
+        const int a = make_wrapper(rate)->eq_current->limiter->attack_samples;
+        const size_t long_enough = 2 * static_cast<size_t>(a - 1);
+        for (size_t frames :
+             {size_t{64}, size_t{117}, long_enough, long_enough + 1, size_t{1200}}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << frames << " frames");
+            const Wrapper w = make_wrapper(rate);
+            // Two twins of the first instance, alike until the last change, where only the
+            // first is handed the second instance's delayed audio.
+            Twin first(rate), first_own(rate), second(rate);
+            unsigned seed = 100;
+            auto block = [&](float amplitude) { return noise_block(frames, seed++, amplitude); };
+
+            offer(w, kGainsA);
+            first.set_gains(kGainsA);
+            first_own.set_gains(kGainsA);
+            for (int b = 0; b < 7; ++b) {
+                const Block in = block(kLoud);
+                const Block out = processed(w, in);
+                first_own.run(in);
+                const Block expected = first.run(in);
+                if (b > 0) {
+                    ASSERT_TRUE(same_bits(out, expected));  // the first block faded in
+                }
+            }
+
+            offer(w, kGainsB);
+            second.set_gains(kGainsB);
+            hand_over(second.limiter(), first.limiter());
+            const Block change_b = block(kLoud);
+            processed(w, change_b);
+            second.run(change_b);
+            first.run(change_b);
+            first_own.run(change_b);
+            for (int b = 0; b < 12; ++b) {
+                const Block in = block(kQuiet);
+                ASSERT_TRUE(same_bits(processed(w, in), second.run(in)));
+            }
+
+            offer(w, kGainsC);
+            first.take_design_of(kGainsC, rate);
+            first_own.take_design_of(kGainsC, rate);
+            hand_over(first.limiter(), second.limiter());
+            const Block change_c = block(kQuiet);
+            const Block out = processed(w, change_c);
+            const Block old_out = second.run(change_c);
+            EXPECT_TRUE(same_bits(out, cross_faded(old_out, first.run(change_c))));
+            const Block without = cross_faded(old_out, first_own.run(change_c));
+            if (frames >= long_enough) {
+                EXPECT_TRUE(same_bits(out, without));
+            } else {
+                // Without the hand-over the loud audio of the first set would come out.
+                EXPECT_GT(*std::max_element(without.begin(), without.end()), 4 * kQuiet);
+                EXPECT_LT(*std::max_element(out.begin(), out.end()), 2 * kQuiet);
+            }
+            const Block next = block(kQuiet);
+            EXPECT_TRUE(same_bits(processed(w, next), first.run(next)));
+        }
+    }
+}
+
+// 64-frame blocks, as low-latency outputs use: after loud audio under one gain set and a long
+// quiet passage under a second, a third set must not bring back the loud audio. The output from
+// the change on stays close to a twin wrapper that had the third set all along: both carry the
+// same quiet passage, and differ only by the dynamics each built up before (and, through a flat
+// set, by the short dip of a limiter that starts from silence).
+TEST(EqWrapperFades, ShortBlocksAfterAChangeStayCloseToATwinWithTheNewGains) {
+    constexpr size_t kFrames = 64;
+    constexpr float kLoud = 0.9f;
+    constexpr float kQuiet = 0.02f;
+    for (const Gains &between : {kGainsB, Gains{}}) {
+        SCOPED_TRACE(testing::PrintToString(between));
+        const Wrapper w = make_wrapper(48000);
+        const Wrapper twin = make_wrapper(48000);
+        offer(twin, kGainsC);
+        unsigned seed = 300;
+        double worst_difference = 0, worst_peak = 0;
+        auto play = [&](int blocks, float amplitude, bool measured) {
+            for (int b = 0; b < blocks; ++b) {
+                const Block in = noise_block(kFrames, seed++, amplitude);
+                const Block out = processed(w, in);
+                const Block twin_out = processed(twin, in);
+                if (!measured) continue;
+                for (size_t i = 0; i < out.size(); ++i) {
+                    worst_difference =
+                        std::max<double>(worst_difference, std::fabs(out[i] - twin_out[i]));
+                    worst_peak = std::max<double>(worst_peak, std::fabs(out[i]));
+                }
+            }
+        };
+        offer(w, kGainsA);
+        play(100, kLoud, false);
+        offer(w, between);
+        play(150, kQuiet, false);
+        offer(w, kGainsC);
+        play(20, kQuiet, true);
+        // The quiet passage peaks near 1.6 x kQuiet here; the loud audio would come back at
+        // 0.44 (left behind in the third set's limiter) or at 0.9999 (handed over through the
+        // flat set's stale limiter).
+        EXPECT_LT(worst_peak, 2.5 * kQuiet);
+        EXPECT_LT(worst_difference, 2.5 * kQuiet);
+    }
+}
+
+// The effect's reset: the wrapper as a new one at the same rate given the same gains (which
+// then fade in from the unprocessed signal), except that it keeps its grown buffers; nothing is
+// logged. Even a change waiting for its cross-fade is dropped for the new gains.
+TEST(EqWrapperRestart, IsANewWrapperGivenTheGainsThatKeepsItsBuffers) {
+    for (const Gains &gains : {kGainsB, kGainsA, Gains{}}) {
+        SCOPED_TRACE(testing::PrintToString(gains));
+        const Wrapper used = make_wrapper(48000);
+        offer(used, kGainsA);
+        for (unsigned seed = 60; seed < 70; ++seed) processed(used, noise_block(1500, seed, 1.4f));
+        offer(used, kGainsC);
+        const uint32_t io_size = used->io_size;
+        const float *left = used->left;
+
+        testing::internal::CaptureStderr();
+        eq_wrapper_restart(used.get(), gains.data());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+        testing::internal::CaptureStderr();
+        const Wrapper fresh = make_wrapper(48000);
+        offer(fresh, gains);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(used->state, fresh->state);
+        EXPECT_EQ(std::memcmp(used->gains, fresh->gains, sizeof used->gains), 0);
+        EXPECT_EQ(used->io_size, io_size);
+        EXPECT_EQ(used->left, left);
+        for (unsigned seed = 70; seed < 80; ++seed) {
+            const size_t frames = seed % 2 == 0 ? 64 : 1200;
+            const Block in = noise_block(frames, seed, seed % 3 == 0 ? 1.4f : 0.3f);
+            ASSERT_TRUE(same_bits(processed(used, in), processed(fresh, in))) << seed;
+        }
+    }
+
+    const Wrapper bypassed = make_wrapper(8000);
+    const eq_wrapper_t before = *bypassed;
+    eq_wrapper_restart(bypassed.get(), kGainsA.data());
+    EXPECT_EQ(std::memcmp(&before, bypassed.get(), sizeof before), 0);
+    eq_wrapper_restart(nullptr, kGainsA.data());
 }
 
 TEST(EqWrapperGrowth, GrowsOnceToExactlyTheLongestBlock) {

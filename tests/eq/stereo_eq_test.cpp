@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -185,6 +187,34 @@ TEST(StereoEqSetGains, GainTooSmallToDesignLeavesTheBandOffWithoutNan) {
     }
 }
 
+// A design that cannot run (here the 31 Hz band's b0 and b2 come out NaN) is off like a
+// unity-gain band: coefficients and band gain stay as they were, the gain still makes the
+// instance active and enters the offset, and each such band is reported once per design.
+TEST(StereoEqSetGains, BandThatCannotRunIsOffKeepsItsDesignAndIsReported) {
+    const Eq eq = make_eq(48000);
+    set_gains(eq, Gains{6, 0, 0, 0, 0, 0, 0, 0, 0, 3});
+    const float band_gain = eq->band_gain[0];
+    float designed[5];
+    std::memcpy(designed, eq->coef[0], sizeof designed);
+
+    const Gains extreme = {-100, 0, 0, 0, 0, 0, 0, 0, -100, 3};
+    testing::internal::CaptureStderr();
+    set_gains(eq, extreme);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log,
+              "W/ORLO_TESK: stereo_eq_set_gains: band 0 gain -100.0 dB cannot run at 48000 Hz, "
+              "band off\n"
+              "D/ORLO_TESK: stereo_eq_set_gains: total_offset -1550.0, offset 5.00dB\n");
+    EXPECT_EQ(eq->active, 1);
+    EXPECT_EQ(eq->band_active[0], 0);
+    EXPECT_EQ(eq->band_gain[0], band_gain);
+    EXPECT_TRUE(same_bits(eq->coef[0], designed, sizeof designed));
+    // -100 dB at 8 kHz still runs; band 9 keeps running.
+    EXPECT_EQ(eq->band_active[8], 1);
+    EXPECT_EQ(eq->band_active[9], 1);
+    EXPECT_EQ(eq->offset_gain, tesk::eq::loudness_offset(extreme.data()).offset_gain);
+}
+
 TEST(StereoEqSetGains, LogsTheOffsetOfEveryActiveGainSet) {
     const Eq eq = make_eq(48000);
     testing::internal::CaptureStderr();
@@ -193,6 +223,31 @@ TEST(StereoEqSetGains, LogsTheOffsetOfEveryActiveGainSet) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "D/ORLO_TESK: stereo_eq_set_gains: total_offset 1248.0, offset -14.50dB\n"
               "D/ORLO_TESK: stereo_eq_set_gains: total_offset 195.0, offset -3.11dB\n");
+}
+
+// The effect's reset: the record as creation left it (bands, offset, filter memory), its
+// limiter and RMS pair restarted in place.
+TEST(StereoEqRestart, LeavesTheRecordAsInitDid) {
+    const Eq used = make_eq(96000);
+    set_gains(used, kMixedGains);
+    std::vector<float> left = noise(2048, 5, 1.5f), right = noise(2048, 6, 1.5f);
+    stereo_eq_process(used.get(), left.data(), right.data(), left.data(), right.data(), 2048);
+    limiter_t *const limiter = used->limiter;
+    rms_limiter_t *const rms_limiter = used->rms_limiter;
+    stereo_eq_restart(used.get());
+    stereo_eq_restart(nullptr);
+
+    const Eq fresh = make_eq(96000);
+    EXPECT_EQ(used->limiter, limiter);
+    EXPECT_EQ(used->rms_limiter, rms_limiter);
+    EXPECT_TRUE(same_bits(used.get(), fresh.get(), offsetof(stereo_eq_t, limiter)));
+    EXPECT_EQ(used->limiter->gain, 1.0f);
+    EXPECT_EQ(used->limiter->write_index, 0);
+    EXPECT_EQ(*std::max_element(used->limiter->delay_left,
+                                used->limiter->delay_left + used->limiter->buffer_length),
+              0.0f);
+    EXPECT_TRUE(same_bits(used->rms_limiter->left, fresh->rms_limiter->left,
+                          sizeof(*used->rms_limiter->left)));
 }
 
 TEST(StereoEqProcess, InactiveInstanceOrNoFramesTouchesNothing) {

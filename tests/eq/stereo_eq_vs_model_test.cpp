@@ -59,6 +59,12 @@ public:
             same_bits(lib_->rms_limiter->right, &ref_.rms_right, sizeof(zd3_dynamic_processor_t)));
     }
 
+    // The effect's reset of one instance.
+    void restart() {
+        stereo_eq_restart(lib_.get());
+        ref_.reset_engine();
+    }
+
 private:
     std::unique_ptr<stereo_eq_t, EqDeleter> lib_;
     model::StereoEq ref_;
@@ -94,6 +100,31 @@ TEST_P(StereoEqVsModel, RandomGainChangesAndBlocks) {
             pair.process(eq_test::random_signal(rng, n), eq_test::random_signal(rng, n));
             if (HasFatalFailure()) return;
         }
+    }
+}
+
+// Cuts to -200 dB on any band and a boost to +200 dB on at most one (so that the signal stays
+// within single precision), with restarts between some of them: the records must agree after
+// each design, a band that cannot be designed keeping its previous coefficients on both sides.
+TEST_P(StereoEqVsModel, ExtremeGainsAndRestarts) {
+    const int rate = GetParam();
+    std::mt19937 rng(7u + static_cast<unsigned>(rate));
+    std::uniform_real_distribution<float> cut(-200.0f, -70.0f);
+    std::uniform_real_distribution<float> boost(24.0f, 200.0f);
+    Pair pair(rate);
+    for (int event = 0; event < 200; ++event) {
+        eq_test::Gains g = eq_test::random_gains(rng);
+        for (float &x : g) {
+            if (rng() % 2 == 0) x = cut(rng);
+        }
+        if (rng() % 2 == 0) g[rng() % 10] = boost(rng);
+        SCOPED_TRACE(testing::Message() << "event " << event << ", " << testing::PrintToString(g));
+        if (rng() % 8 == 0) pair.restart();
+        pair.set_gains(g);
+        if (HasFatalFailure()) return;
+        const size_t n = pick_block_size(rng);
+        pair.process(eq_test::random_signal(rng, n), eq_test::random_signal(rng, n));
+        if (HasFatalFailure()) return;
     }
 }
 

@@ -97,37 +97,41 @@ void dynamic_processor_reset(zd3_dynamic_processor_t &state) {
 }
 
 void dynamic_processor_process(zd3_dynamic_processor_t &state, const float *in, float *out, int n) {
-    // 1. block level
+    // Block level, clamped.
     float r = 1e-6f;
     if (n >= 1) {
         r = block_rms(in, n);
     }
     r = clamp_level(r);
 
-    // 2. detector
+    // Detector: attack while the block is louder than the level, release otherwise.
     if (r > state.level) {
         state.level = fmaf(state.level_attack_coef, r - state.level, state.level);
     } else {
         state.level = fmaf(state.level_release_coef, r - state.level, state.level);
     }
 
-    // 3. level in dB
+    // Level in dB and its distance above the threshold.
     const float L = 20.0f * log10f(state.level);
     const float over = L - state.threshold_db;
     const float W = state.knee_width_db;
 
-    // 4. static curve
+    // Static curve: ratio line above the knee, quadratic inside it, 0 dB below.
     float g = 0.0f;
     if (2.0f * over > W) {
         g = (state.threshold_db - L) + over / state.ratio;
     } else if (2.0f * over > -W) {
+        // The square is one term: (1/ratio - 1) times (over + W/2)^2, then over 2W.
         const float t = over + W / 2.0f;
-        g = ((1.0f / state.ratio - 1.0f) * t * t) / (2.0f * W);
+        const float q = t * t;
+        const float slope = 1.0f / state.ratio - 1.0f;
+        g = slope * q;
+        g = g / (2.0f * W);
     } else {
         g = 0.0f;
     }
 
-    // 5. clamp, upper bound first, then makeup
+    // Clamp, upper bound first so that the lower one wins if they cross, then makeup.
     if (g > state.max_gain_db) {
         g = state.max_gain_db;
     }
@@ -136,10 +140,10 @@ void dynamic_processor_process(zd3_dynamic_processor_t &state, const float *in, 
     }
     g = g + state.makeup_gain_db;
 
-    // 6. target gain
+    // Target gain, linear.
     const float P = exp2f(g * 0.1660964f);
 
-    // 7. diff and step
+    // Difference and per-sample step; a new direction reloads the hold.
     float Q = state.gain;
     const float diff = P - Q;
     float step = 0.0f;
@@ -160,7 +164,7 @@ void dynamic_processor_process(zd3_dynamic_processor_t &state, const float *in, 
         state.ramp_direction = 0;
     }
 
-    // 8. choose the path
+    // Choose the gain path, first match wins.
     enum class Path { constant, ramp, hold };
     Path path;
     if (fabsf(diff) < 0.002f) {
@@ -176,7 +180,7 @@ void dynamic_processor_process(zd3_dynamic_processor_t &state, const float *in, 
         path = Path::hold;
     }
 
-    // 10. ramp from sample `first` to the end of the block
+    // Ramp from sample `first` to the end of the block; the gain moves before it is applied.
     auto ramp = [&](int first) {
         for (int i = first; i < n; ++i) {
             if ((step > 0.0f && P > Q) || (step < 0.0f && P < Q)) {
@@ -189,7 +193,7 @@ void dynamic_processor_process(zd3_dynamic_processor_t &state, const float *in, 
     };
 
     if (path == Path::constant) {
-        // 9. constant path
+        // Constant gain over the whole block; the hold counts down.
         for (int i = 0; i < n; ++i) {
             out[i] = in[i] * Q;
         }
@@ -198,7 +202,7 @@ void dynamic_processor_process(zd3_dynamic_processor_t &state, const float *in, 
     } else if (path == Path::ramp) {
         ramp(0);
     } else {
-        // 11. hold path
+        // Hold for whole groups of four samples, then ramp.
         int64_t H = ((static_cast<int64_t>(state.hold_count) + 3) / 4) * 4;
         if (H > n) {
             H = n;
@@ -210,18 +214,18 @@ void dynamic_processor_process(zd3_dynamic_processor_t &state, const float *in, 
         state.hold_count = 0;
     }
 
-    // 12. store the gain of the last sample
+    // Keep the gain of the last sample.
     state.gain = Q;
 }
 
 void find_current_max(const float *in, float *peak, float *rms, int n) {
     if (n < 1) {
-        // 1. no samples: floor peak, stored RMS only clamped
+        // No samples: floor peak, stored RMS only clamped.
         *peak = clamp_level(1e-6f);
         *rms = clamp_level(*rms);
         return;
     }
-    // 2. peak and RMS
+    // Peak and RMS.
     float largest = 0.0f;
     for (int i = 0; i < n; ++i) {
         const float a = fabsf(in[i]);
@@ -230,7 +234,7 @@ void find_current_max(const float *in, float *peak, float *rms, int n) {
         }
     }
     const float r = block_rms(in, n);
-    // 3. clamp
+    // Clamp both.
     *peak = clamp_level(largest);
     *rms = clamp_level(r);
 }

@@ -26,7 +26,14 @@ zd3_dynamic_processor_param_t rms_limiter_params();
 // attack_samples stays 0, no arrays are made, and reset and process do nothing.
 struct Limiter {
     explicit Limiter(int sample_rate);
+    // Restarts the gain logic; the delay lines keep their contents.
     void reset();
+    // Everything as constructed, the delay lines silent too.
+    void clear();
+    // Takes the delayed audio of `from` (a limiter at the same rate) in output order, whatever
+    // the two write positions: over the next A - 1 frames this limiter outputs the delayed
+    // frames `from` would output, each at the same frame. Nothing else of this limiter changes.
+    void take_delay_lines(const Limiter &from);
     // In place allowed (outputs equal to inputs).
     void process(const float *in_left, const float *in_right, float *out_left, float *out_right,
                  int frames);

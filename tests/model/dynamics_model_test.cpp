@@ -1,7 +1,11 @@
 // The dynamics models against the worked numbers their behaviour is described with.
 #include <gtest/gtest.h>
 
+#include <math.h>
+
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "model/dynamics_model.h"
@@ -87,6 +91,61 @@ TEST(DynamicProcessorModel, RampOvershootsByLessThanAStepThenSettles) {
     EXPECT_EQ(s.ramp_direction, 2);
 }
 
+// Inside the knee the static gain is (1/ratio - 1) times the squared distance into the knee,
+// over twice its width: the square is one term. With ratio 2 the order of the products cannot
+// matter; the curves below have slopes that round, and levels where squaring first changes the
+// target gain's bits.
+TEST(DynamicProcessorModel, KneeSquaresTheDistanceBeforeScalingIt) {
+    struct Curve {
+        float threshold_db, ratio, knee_factor;
+    };
+    const Curve curves[] = {{-12.0f, 10.0f, 0.2f}, {-20.0f, 3.0f, 0.3f}, {-24.0f, 7.0f, 0.25f}};
+    int orders_differ = 0;
+    for (const Curve &c : curves) {
+        zd3_dynamic_processor_param_t p = model::rms_limiter_params();
+        p.threshold_db = c.threshold_db;
+        p.ratio = c.ratio;
+        p.knee_factor = c.knee_factor;
+        p.min_gain_db = -60.0f;
+        zd3_dynamic_processor_t s{};
+        model::dynamic_processor_set_param(s, p);
+        const float W = s.knee_width_db;
+        for (int i = 1; i < 200; ++i) {
+            SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << ", step " << i);
+            model::dynamic_processor_reset(s);
+            // Zero detector coefficients hold the level where the test puts it.
+            s.level_attack_coef = 0.0f;
+            s.level_release_coef = 0.0f;
+            s.level =
+                static_cast<float>(pow(10.0, (c.threshold_db - W / 2.0 + W * i / 200.0) / 20.0));
+            const float L = 20.0f * log10f(s.level);
+            const float over = L - c.threshold_db;
+            ASSERT_TRUE(2.0f * over > -W && !(2.0f * over > W));
+
+            const float t = over + W / 2.0f;
+            const float q = t * t;
+            const float slope = 1.0f / c.ratio - 1.0f;
+            const float g = (slope * q) / (2.0f * W);
+            const float g_products_first = ((slope * t) * t) / (2.0f * W);
+            const double t_exact = static_cast<double>(over) + static_cast<double>(W) / 2.0;
+            const double exact = (1.0 / c.ratio - 1.0) * t_exact * t_exact / (2.0 * W);
+            ASSERT_NEAR(g, exact, 1e-6 * fabs(exact) + 1e-9);
+            const float target = exp2f(g * 0.1660964f);
+            if (exp2f(g_products_first * 0.1660964f) != target) ++orders_differ;
+
+            // Starting next to the target, the block jumps to it and keeps it throughout.
+            s.gain = static_cast<float>(pow(10.0, exact / 20.0));
+            const std::vector<float> in(64, 0.5f);
+            std::vector<float> out(64, 0.0f);
+            model::dynamic_processor_process(s, in.data(), out.data(), 64);
+            ASSERT_EQ(std::memcmp(&s.gain, &target, sizeof target), 0)
+                << s.gain << " vs " << target;
+            for (float v : out) ASSERT_EQ(v, 0.5f * target);
+        }
+    }
+    EXPECT_GT(orders_differ, 0);
+}
+
 struct RateCase {
     int rate, attack, release, length;
 };
@@ -132,6 +191,94 @@ TEST(LimiterModel, SinglePeakIsMetByTheTimeItIsOutput) {
     EXPECT_NEAR(lim.gain, 0.5f, 1e-5f);
     EXPECT_EQ(left[A - 1], std::min(2.0f * lim.gain, 0.9999f));
     EXPECT_EQ(right[A - 1], -0.5f * lim.gain);
+}
+
+bool same_bits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool same_bits(const std::vector<float> &a, const std::vector<float> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+void expect_same_limiter(const model::Limiter &a, const model::Limiter &b) {
+    EXPECT_EQ(a.sample_rate, b.sample_rate);
+    EXPECT_TRUE(same_bits(a.threshold, b.threshold));
+    EXPECT_TRUE(same_bits(a.attack_time, b.attack_time));
+    EXPECT_TRUE(same_bits(a.release_time, b.release_time));
+    EXPECT_TRUE(same_bits(a.gain, b.gain)) << a.gain << " vs " << b.gain;
+    EXPECT_TRUE(same_bits(a.gain_step, b.gain_step)) << a.gain_step << " vs " << b.gain_step;
+    EXPECT_EQ(a.buffer_length, b.buffer_length);
+    EXPECT_EQ(a.attack_samples, b.attack_samples);
+    EXPECT_EQ(a.release_samples, b.release_samples);
+    EXPECT_EQ(a.write_index, b.write_index);
+    EXPECT_TRUE(same_bits(a.delay_left, b.delay_left));
+    EXPECT_TRUE(same_bits(a.delay_right, b.delay_right));
+    EXPECT_TRUE(same_bits(a.step_history, b.step_history));
+    EXPECT_TRUE(same_bits(a.target_history, b.target_history));
+}
+
+std::vector<float> noise(std::mt19937 &rng, int n, float amplitude) {
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (float &x : v) x = amplitude * unit(rng);
+    return v;
+}
+
+// After loud audio, reset restarts only the gain logic (the old tail is still in the delay
+// lines); clear gives back the limiter as constructed.
+TEST(LimiterModel, ClearForgetsTheDelayedAudioThatResetKeeps) {
+    for (int rate : {44100, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        std::mt19937 rng(static_cast<unsigned>(rate));
+        model::Limiter used(rate);
+        std::vector<float> left = noise(rng, 1001, 3.0f), right = noise(rng, 1001, 3.0f);
+        used.process(left.data(), right.data(), left.data(), right.data(), 1001);
+        ASSERT_NE(used.gain, 1.0f);
+
+        const std::vector<float> tail_left = used.delay_left, tail_right = used.delay_right;
+        used.reset();
+        EXPECT_TRUE(same_bits(used.delay_left, tail_left));
+        EXPECT_TRUE(same_bits(used.delay_right, tail_right));
+
+        used.clear();
+        expect_same_limiter(used, model::Limiter(rate));
+    }
+}
+
+// The standby limiter takes the current one's delayed audio in output order, whatever the two
+// write positions: below the threshold (gain 1 throughout) both then give the same output.
+TEST(LimiterModel, TakenDelayLinesComeOutAsFromTheirSource) {
+    for (int rate : {44100, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        std::mt19937 rng(static_cast<unsigned>(rate) + 1);
+        model::Limiter current(rate), standby(rate);
+        std::vector<float> l = noise(rng, 1000, 0.9f), r = noise(rng, 1000, 0.9f);
+        current.process(l.data(), r.data(), l.data(), r.data(), 1000);
+        l = noise(rng, 77, 0.9f);
+        r = noise(rng, 77, 0.9f);
+        standby.process(l.data(), r.data(), l.data(), r.data(), 77);
+        ASSERT_NE(current.write_index, standby.write_index);
+        ASSERT_NE(current.write_index, 0);
+
+        const model::Limiter before = standby;
+        standby.take_delay_lines(current);
+        // Only the delay lines changed.
+        model::Limiter only_delay = standby;
+        only_delay.delay_left = before.delay_left;
+        only_delay.delay_right = before.delay_right;
+        expect_same_limiter(only_delay, before);
+
+        const int frames = 2 * current.attack_samples;
+        std::vector<float> in_left = noise(rng, frames, 0.9f), in_right = noise(rng, frames, 0.9f);
+        std::vector<float> out_c(frames), out_c_right(frames), out_s(frames), out_s_right(frames);
+        current.process(in_left.data(), in_right.data(), out_c.data(), out_c_right.data(), frames);
+        standby.process(in_left.data(), in_right.data(), out_s.data(), out_s_right.data(), frames);
+        EXPECT_TRUE(same_bits(out_c, out_s));
+        EXPECT_TRUE(same_bits(out_c_right, out_s_right));
+        EXPECT_EQ(current.gain, 1.0f);
+        EXPECT_EQ(standby.gain, 1.0f);
+    }
 }
 
 }  // namespace

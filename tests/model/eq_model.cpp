@@ -32,18 +32,27 @@ float filter_sample(const Coefficients &c, std::array<float, 4> &h, float x) {
 
 }  // namespace
 
+bool band_can_run(const Coefficients &c) {
+    for (float v : c) {
+        if (!std::isfinite(v)) return false;
+    }
+    // 1 + a2 is exact in double, so the triangle is tested on the stored values themselves.
+    const double a1 = c[3], a2 = c[4];
+    return std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2;
+}
+
 BandDesign design_band(int band, float gain_db, int sample_rate) {
     BandDesign d;
-    // 1: a zero gain switches the band off
+    // A zero gain (either sign) switches the band off.
     if (gain_db == 0.0f) return d;
     const double fc = kCentreHz[band];
     const double bw = kBandwidthHz[band];
     const double fs = sample_rate;
 
-    // 2
+    // Linear gain: the exponent in single precision, the power in double.
     const float p = gain_db * 0.05f;
     const double G = std::exp2(static_cast<double>(p) * kLog2Of10);
-    // 3
+    // Peak and bandwidth gains squared, in single precision, then widened.
     const float Gs = static_cast<float>(G);
     d.band_gain = Gs;
     const float G2f = Gs * Gs;
@@ -54,61 +63,56 @@ BandDesign design_band(int band, float gain_db, int sample_rate) {
     const double G2 = G2f;
     const double GB2 = GB2f;
     const double G00 = G00f;
-    // 4
+    // Centre and bandwidth as angles.
     const double w0 = (fc * kTwoPi) / fs;
     const double Dw = (bw * kTwoPi) / fs;
-    // 5
+    // Distances of the bandwidth gain from the peak and the reference gain.
     const double F = std::fabs(G2 - GB2);
     const double F00 = std::fabs(GB2 - 1.0);
-    // 6
+    // Nyquist gain.
     const double Kroot = w0 * w0 - kPiSquared;
     const double K = Kroot * Kroot;
     const double T = kPiSquared * (Dw * Dw) * F00 / F;
     const double G1sq = (K + G2 * T) / (K + T);
     const double G1 = std::sqrt(G1sq);
-    // 7
     const double G01 = std::fabs(G2 - G1);
     const double G11 = std::fabs(G2 - G1sq);
     const double F01 = std::fabs(GB2 - G1);
     const double F11 = std::fabs(GB2 - G1sq);
-    // 8
     const double tan_half_w0 = std::tan(w0 / 2.0);
     const double W2 = tan_half_w0 * tan_half_w0 * std::sqrt(G11 / G00);
-    // 9
+    // Sine and cosine of the same half bandwidth.
     const double half_Dw = Dw / 2.0;
     const double DW = (1.0 + std::sqrt(F00 / F11) * W2) * std::sin(half_Dw) / std::cos(half_Dw);
-    // 10
     const double C = F11 * (DW * DW) - 2.0 * W2 * (F01 - std::sqrt(F00 * F11));
     const double D = 2.0 * W2 * (G01 - std::sqrt(G00 * G11));
-    // 11
     const double A = std::sqrt((C + D) / F);
     const double B = std::sqrt((G2 * C + GB2 * D) / F);
-    // 12
+    // Coefficients, normalised so that the feedback polynomial starts with 1.
     const double N = 1.0 / (1.0 + W2 + A);
     const double b0 = (G1 + W2 + B) * N;
     const double b1 = -2.0 * (G1 - W2) * N;
     const double b2 = (G1 + W2 - B) * N;
     const double a1 = -2.0 * (1.0 - W2) * N;
     const double a2 = (1.0 + W2 - A) * N;
-    // 13
     d.exact = {b0, b1, b2, a1, a2};
     for (int j = 0; j < 5; ++j) d.coef[j] = static_cast<float>(d.exact[j]);
     d.g2 = G2;
     d.gb2 = GB2;
     d.g1 = G1;
-    d.active = true;
+    d.active = band_can_run(d.coef);
     return d;
 }
 
 LoudnessOffset loudness_offset(const Gains &g) {
     LoudnessOffset lo;
-    // 1: all zero bands form nothing
+    // All zero bands form nothing.
     bool any_non_zero = false;
     for (float gain : g) {
         if (!(gain == 0.0f)) any_non_zero = true;
     }
     if (!any_non_zero) return lo;
-    // 2: band 0 has no lower neighbour, band 8 leaves out band 9
+    // Weighted sum over bands 0 to 8: band 0 has no lower neighbour, band 8 leaves out band 9.
     float total = 0.0f;
     for (int i = 0; i < kBands - 1; ++i) {
         float neighbours;
@@ -122,19 +126,18 @@ LoudnessOffset loudness_offset(const Gains &g) {
         total += kLoudnessWeight[i] * (g[i] + 0.25f * neighbours);
     }
     lo.total_offset = total;
-    // 3
+    // Offset in dB: louder settings are turned down.
     float offset = total * -0.015931373f;
-    // 4: a NaN goes to the lower limit
+    // Clamp; a NaN goes to the lower limit.
     if (offset > 5.0f) {
         offset = 5.0f;
     } else if (!(offset >= -14.5f)) {
         offset = -14.5f;
     }
     lo.offset_db = offset;
-    // 5
+    // Linear gain: the exponent in single precision, the power in double.
     const float q = offset * 0.05f;
     lo.offset_gain = static_cast<float>(std::exp2(static_cast<double>(q) * kLog2Of10));
-    // 6
     lo.active = true;
     return lo;
 }
@@ -145,6 +148,21 @@ StereoEq::StereoEq(int rate)
       rms_right(rms_limiter_state()),
       limiter(rate) {
     band_gain.fill(1.0f);
+}
+
+void StereoEq::reset_engine() {
+    active = false;
+    offset_gain = 1.0f;
+    for (int i = 0; i < kBands; ++i) {
+        band_gain[i] = 1.0f;
+        band_active[i] = false;
+        coef[i].fill(0.0f);
+        history_left[i].fill(0.0f);
+        history_right[i].fill(0.0f);
+    }
+    rms_left = rms_limiter_state();
+    rms_right = rms_limiter_state();
+    limiter.clear();
 }
 
 void StereoEq::set_gains(const Gains &gains) {
@@ -167,9 +185,8 @@ void StereoEq::set_gains(const Gains &gains) {
 }
 
 void StereoEq::process(float *left, float *right, int frames) {
-    // 1
     if (left == nullptr || right == nullptr || frames < 1 || !active) return;
-    // 2: each band over the whole block, left then right sample of every frame
+    // Each band over the whole block, left then right sample of every frame.
     for (int i = 0; i < kBands; ++i) {
         if (!band_active[i]) continue;
         for (int k = 0; k < frames; ++k) {
@@ -177,15 +194,15 @@ void StereoEq::process(float *left, float *right, int frames) {
             right[k] = filter_sample(coef[i], history_right[i], right[k]);
         }
     }
-    // 3
+    // Loudness offset.
     for (int k = 0; k < frames; ++k) {
         left[k] = left[k] * offset_gain;
         right[k] = right[k] * offset_gain;
     }
-    // 4
+    // RMS pair, each channel in place.
     dynamic_processor_process(rms_left, left, left, frames);
     dynamic_processor_process(rms_right, right, right, frames);
-    // 5: a limiter the library would not have created stays inert
+    // Peak limiter; one the library would not have created stays inert.
     limiter.process(left, right, left, right, frames);
 }
 

@@ -15,8 +15,10 @@ using Gains = std::array<float, kBands>;
 using Coefficients = std::array<float, 5>;  // b0, b1, b2, a1, a2
 
 // Design of one band (no state): whether the band runs, and its single-precision coefficients
-// and linear peak gain when it does. Bands that do not run leave the other fields unspecified.
-// A non-zero gain whose single-precision linear gain is exactly 1 does not run either.
+// and linear peak gain when it does. A band does not run when its gain is zero, when its
+// single-precision linear gain is exactly 1, or when its rounded coefficients fail
+// band_can_run; the other fields of a band that does not run are not to be used (after a
+// refused design they hold what was refused, for inspection).
 struct BandDesign {
     bool active = false;
     float band_gain = 1.0f;
@@ -27,6 +29,10 @@ struct BandDesign {
     double g2 = 1.0, gb2 = 1.0, g1 = 1.0;
 };
 BandDesign design_band(int band, float gain_db, int sample_rate);
+
+// Whether rounded coefficients may run: all finite, and the feedback pair inside the stability
+// triangle. Extreme gains can design a filter that would fill the stream with NaN.
+bool band_can_run(const Coefficients &c);
 
 // Loudness offset: the total, the clamped offset in dB and the linear gain. `active` is false
 // when all ten gains are zero bands (then nothing is formed).
@@ -41,6 +47,10 @@ LoudnessOffset loudness_offset(const Gains &gains);
 // One stereo equaliser instance: bands, offset gain, RMS pair, peak limiter.
 struct StereoEq {
     explicit StereoEq(int sample_rate);
+    // Back to the instance as constructed: no design, no filter memory, the RMS pair and the
+    // limiter (delay lines included) as new.
+    void reset_engine();
+    // A band that does not run keeps its previous coefficients and band_gain.
     void set_gains(const Gains &gains);
     // The chain as the wrapper runs it: in place on both arrays.
     void process(float *left, float *right, int frames);
@@ -64,6 +74,10 @@ struct EqWrapper {
     EqWrapper(const EqWrapper &) = delete;
     EqWrapper &operator=(const EqWrapper &) = delete;
     void set_params(const Gains &gains);
+    // Back to a freshly constructed wrapper at the same rate (io_size kept), then an offer of
+    // `gains` as set_params makes it.
+    void reset_engine(const Gains &gains);
+    // At a gain change the standby limiter takes the current one's delayed audio before it runs.
     void process(float *interleaved, std::size_t frames);
 
     int state = Bypass;

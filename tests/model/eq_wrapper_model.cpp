@@ -1,5 +1,6 @@
 // Literal model of the EQ wrapper: states, the gain offer, and the block with its fade-in or
 // cross-fade between the two instances.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -18,43 +19,54 @@ void cross_fade(float *old, const float *fresh, std::size_t n) {
     }
 }
 
+bool supported(int sample_rate) {
+    return sample_rate >= 44100 && sample_rate <= 96000;
+}
+
 }  // namespace
 
 EqWrapper::EqWrapper(int sample_rate) : a(sample_rate), b(sample_rate) {
-    state = (sample_rate < 44100 || sample_rate > 96000) ? Bypass : Ready;
+    state = supported(sample_rate) ? Ready : Bypass;
+}
+
+void EqWrapper::reset_engine(const Gains &offered) {
+    state = supported(a.sample_rate) ? Ready : Bypass;
+    gains.fill(0.0f);
+    a.reset_engine();
+    b.reset_engine();
+    current = &a;
+    standby = &b;
+    set_params(offered);
 }
 
 void EqWrapper::set_params(const Gains &offered) {
-    // 1
     if (state == Bypass) return;
-    // 2
+    // Equal as floats: -0.0 equals 0.0, a NaN never equals.
     bool all_equal = true;
     for (int i = 0; i < kBands; ++i) {
         if (!(offered[i] == gains[i])) all_equal = false;
     }
     if (all_equal) return;
-    // 3
+    // Later offers before the next block only replace the waiting gains.
     if (state == Ready) {
         state = FadeIn;
     } else if (state == Running) {
         state = Crossfade;
     }
-    // 4
     gains = offered;
 }
 
 void EqWrapper::process(float *buf, std::size_t n) {
-    // 1
     if (buf == nullptr || n == 0 || state < FadeIn) return;
-    // 2
+    // Growth, kept as a figure only.
     if (n > io_size) io_size = n;
-    // 3
+    // Deinterleave.
     std::vector<float> left(n), right(n);
     for (std::size_t k = 0; k < n; ++k) {
         left[k] = buf[2 * k];
         right[k] = buf[2 * k + 1];
     }
-    // 4
+    // Fade in, cross-fade and swap, or the steady state.
     const int frames = static_cast<int>(n);
     if (state == FadeIn) {
         current->set_gains(gains);
@@ -65,6 +77,17 @@ void EqWrapper::process(float *buf, std::size_t n) {
         state = Running;
     } else if (state == Crossfade) {
         standby->set_gains(gains);
+        // The standby's own delay lines hold audio from when it was last current; short blocks
+        // would play it in the faded half. An inactive current instance has not run its limiter
+        // since it was last active, so its delay lines are as old: the standby then starts from
+        // silence, as the first fade-in does.
+        if (current->active) {
+            standby->limiter.take_delay_lines(current->limiter);
+        } else {
+            std::fill(standby->limiter.delay_left.begin(), standby->limiter.delay_left.end(), 0.0f);
+            std::fill(standby->limiter.delay_right.begin(), standby->limiter.delay_right.end(),
+                      0.0f);
+        }
         std::vector<float> scratch_left = left, scratch_right = right;
         standby->process(scratch_left.data(), scratch_right.data(), frames);
         current->process(left.data(), right.data(), frames);
@@ -75,7 +98,7 @@ void EqWrapper::process(float *buf, std::size_t n) {
     } else if (state == Running) {
         current->process(left.data(), right.data(), frames);
     }
-    // 5
+    // Interleave back.
     for (std::size_t k = 0; k < n; ++k) {
         buf[2 * k] = left[k];
         buf[2 * k + 1] = right[k];

@@ -57,6 +57,34 @@ void Limiter::reset() {
     }
 }
 
+void Limiter::clear() {
+    if (attack_samples < 1) {
+        return;
+    }
+    write_index = 0;
+    gain = 1.0f;
+    gain_step = 0.0f;
+    for (int j = 0; j < buffer_length; ++j) {
+        delay_left[j] = 0.0f;
+        delay_right[j] = 0.0f;
+        step_history[j] = 0.0f;
+        target_history[j] = 1.0f;
+    }
+}
+
+void Limiter::take_delay_lines(const Limiter &from) {
+    if (attack_samples < 1 || from.attack_samples != attack_samples) {
+        return;
+    }
+    const int A = attack_samples;
+    for (int k = 0; k < A; ++k) {
+        const int to = (write_index + k) % A;
+        const int source = (from.write_index + k) % A;
+        delay_left[to] = from.delay_left[source];
+        delay_right[to] = from.delay_right[source];
+    }
+}
+
 void Limiter::process(const float *in_left, const float *in_right, float *out_left,
                       float *out_right, int frames) {
     if (attack_samples < 1 || frames < 1) {
@@ -70,14 +98,14 @@ void Limiter::process(const float *in_left, const float *in_right, float *out_le
     float S = gain_step;
 
     for (int i = 0; i < frames; ++i) {
-        // 1. store the frame
+        // Store the frame.
         delay_left[p] = in_left[i];
         delay_right[p] = in_right[i];
 
-        // 2. peak of the frame
+        // Peak of the frame.
         const float peak = fmaxf(fabsf(in_left[i]), fabsf(in_right[i]));
 
-        // 3. target and increment
+        // Target and increment; the window still holds the frame that left it last time.
         float t = 1.0f;
         float recorded = 0.0f;
         if (peak > T) {
@@ -132,21 +160,21 @@ void Limiter::process(const float *in_left, const float *in_right, float *out_le
             }
         }
 
-        // 4. histories
+        // Histories.
         step_history[p] = recorded;
         target_history[p] = t;
 
-        // 5. advance
+        // Advance.
         p = (p + 1) % A;
 
-        // 6. gain update
+        // Gain update.
         G = G + S;
 
-        // 7. output
+        // Output, clamped.
         out_left[i] = clamp_sample(delay_left[p] * G);
         out_right[i] = clamp_sample(G * delay_right[p]);
 
-        // 8. gain guards
+        // Gain guards, after the output.
         if (G > 1.0f) {
             G = 1.0f;
             S = 0.0f;

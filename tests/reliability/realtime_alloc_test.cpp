@@ -1,13 +1,15 @@
 // process runs on the host's audio thread, where a heap call can block on a lock: once a block
-// of a given size has been seen, no later block of that size may allocate or free anything,
-// whatever the host changed in between (gains, device, mode, pause, silence, enable). The
-// first block after a change of size may, as the work buffer follows the host's block size.
-// PCM dumps are off: they open files by design.
+// of a given size has passed through the equaliser, no later block of that size may allocate or
+// free anything, whatever the host changed in between (gains, device, mode, pause, silence,
+// enable). The first block after a change of size may, as the work buffer follows the host's
+// block size, and so may the first block longer than any before it that reaches the equaliser,
+// whose channel buffers grow there. PCM dumps are off: they open files by design.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "reliability/allocation_probe.h"
@@ -18,6 +20,8 @@ namespace {
 using host::Effect;
 using host::Gains;
 using reliability::HeapCalls;
+using testing::HasSubstr;
+using testing::Not;
 
 struct StreamCase {
     const char *name;
@@ -166,10 +170,27 @@ TEST_P(RealtimeAllocation, ProcessAllocatesNothingAfterTheFirstBlockOfASize) {
     }
 }
 
-// The equaliser's channel buffers must grow with the first block of a size, also when that
-// block did not reach the equaliser (no gains yet, outside the normal mode, muted for silence):
-// otherwise the growth would be paid later, on the audio path, at a block whose size did not
-// change.
+// The audio server sends RESET from its audio thread, after DISABLE: the reset of the engine
+// must not touch the heap either, and the stream that resumes after ENABLE allocates nothing.
+TEST(RealtimeAllocationReset, ResetAndTheBlocksAfterItMakeNoHeapCall) {
+    AudioThread audio({"float", AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_WRITE, false});
+    Effect &effect = audio.effect();
+    effect.set_gains({6, 4, 2, 0, -2, -3, 0, 2, 5, 8});
+    audio.play(1200, 10, 1.5f);
+    effect.disable();
+    audio.play(1200, 2, 0.5f);
+    reliability::arm_allocation_probe();
+    const int32_t result = effect.command(EFFECT_CMD_RESET, 0, nullptr, nullptr, nullptr);
+    const HeapCalls reset = reliability::disarm_allocation_probe();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(reset.total(), 0u);
+    effect.enable();
+    EXPECT_EQ(audio.play(1200, 10, 0.5f).total(), 0u);
+}
+
+// A block size first seen while the chain did not run (no gains yet, outside the normal mode,
+// muted for silence) grows the equaliser's channel buffers only at the first block of that size
+// that reaches the equaliser, which logs the new size; every block after it allocates nothing.
 struct LateGrowthCase {
     const char *name;
     void (*leave_chain)(Effect &, AudioThread &);
@@ -196,15 +217,23 @@ const LateGrowthCase kLateGrowthCases[] = {
      [](Effect &, AudioThread &) {}},
 };
 
-TEST(RealtimeAllocationLateGrowth, BlockSizeFirstSeenOutsideTheChain) {
+TEST(RealtimeAllocationLateGrowth, EqualiserGrowsAtTheFirstBlockThatReachesIt) {
     for (const LateGrowthCase &c : kLateGrowthCases) {
+        SCOPED_TRACE(c.name);
         AudioThread audio({"float", AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_WRITE, false});
         c.leave_chain(audio.effect(), audio);
         const bool silent = std::string(c.name) == "muted_for_silence";
-        audio.play(2048, 3, silent ? 0.0f : 0.5f);  // first blocks of the size: may allocate
+        host::LogCapture outside;
+        const HeapCalls outside_calls = audio.play(2048, 3, silent ? 0.0f : 0.5f);
+        EXPECT_THAT(outside.stop(), Not(HasSubstr("io_size")));
+        EXPECT_EQ(outside_calls.total(), 0u);
+
         c.return_to_chain(audio.effect(), audio);
-        const HeapCalls calls = audio.play(2048, 3, 0.5f);
-        EXPECT_EQ(calls.total(), 0u) << c.name;
+        host::LogCapture growth;
+        const HeapCalls growth_calls = audio.play(2048, 1, 0.5f);
+        EXPECT_THAT(growth.stop(), HasSubstr("D/ORLO_TESK: eq_wrapper_process: io_size 2048\n"));
+        EXPECT_GT(growth_calls.total(), 0u);
+        EXPECT_EQ(audio.play(2048, 3, 0.5f).total(), 0u);
     }
 }
 

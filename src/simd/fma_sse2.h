@@ -1,0 +1,91 @@
+// A fused multiply-add for x86-64 code built without FMA: a * b + c rounded once to float,
+// bit for bit what fmaf gives, from SSE2 double-precision arithmetic alone.
+//
+// Method. The product of two floats is exact in double (24 + 24 significant bits, and an
+// exponent range of -298 ... 256 that double holds without underflow or overflow). The sum
+// p + c is rounded to double "to odd": its nearest double s and the exact error e of that
+// rounding (TwoSum) give the double truncated toward zero, whose last bit is then set when e is
+// non-zero. That double rounded to float (cvtpd2ps, to nearest even) is the correctly rounded
+// a * b + c.
+//
+// Why the second rounding cannot go wrong: p and c are multiples of 2^-298 and |p + c| stays
+// below 2^257, so every non-zero sum lies in double's normal range, where its neighbours are 53
+// significant bits apart. Every float, every midpoint between neighbouring floats (25 bits for
+// normal floats; multiples of 2^-150 below 2^-126, where the double spacing is 2^-178 or finer)
+// and the overflow threshold 2^128 - 2^103 is a double whose last significand bit is 0. An
+// inexact sum lies strictly between two neighbouring doubles, and rounding to odd replaces it by
+// the odd one of them: neither a float nor a midpoint, on the same side of each as the exact
+// sum. Rounding to nearest float is constant between neighbouring floats and midpoints, so it
+// gives the same float for both, ties included (a tie is an exact sum, kept as it is), and the
+// same overflow to infinity. Signed zeros: an exact zero sum and a sum that rounds to zero get
+// the sign IEEE gives (the product keeps its sign in double). Infinities and NaN: the error of
+// an infinite or NaN sum is NaN, which the ordered tests below treat as "exact", so the sum
+// passes unchanged; invalid cases (inf * 0, inf - inf) give the default NaN, and a NaN operand
+// comes out as the first NaN of a, b, c made quiet, payload kept (as SSE arithmetic passes it).
+// fmaf's NaN payload may differ when several operands are NaN.
+//
+// Assumes the default floating-point environment (round to nearest, no flush-to-zero or
+// denormals-are-zero), which the library never changes.
+//
+// Defined only in units with neither AVX2 nor FMA enabled: inline functions built with other
+// flags must not share a name (see simd/vec.h).
+#pragma once
+
+#if defined(__x86_64__) && !(defined(__AVX2__) && defined(__FMA__))
+
+#include <emmintrin.h>
+#include <stdint.h>
+#include <string.h>
+
+namespace tesk::simd::sse2 {
+
+// p + c rounded to double by truncation toward zero, with the last bit set when inexact.
+inline __m128d add_round_to_odd(__m128d p, __m128d c) {
+    const __m128d s = _mm_add_pd(p, c);
+    const __m128d p_part = _mm_sub_pd(s, c);
+    const __m128d c_part = _mm_sub_pd(s, p_part);
+    const __m128d error = _mm_add_pd(_mm_sub_pd(p, p_part), _mm_sub_pd(c, c_part));
+    // s was rounded away from zero where the error has the other sign, toward zero where it has
+    // the same; the error is zero where s is exact and NaN where s is infinite or NaN, and both
+    // ordered tests are then false. The product of the two is as good as the error's own sign:
+    // both are multiples of 2^-298 below 2^257, so it neither underflows nor overflows.
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d sign = _mm_mul_pd(error, s);
+    const __m128d away = _mm_cmplt_pd(sign, zero);
+    const __m128d inexact = _mm_or_pd(away, _mm_cmpgt_pd(sign, zero));
+    // Rounded away: one double lower in magnitude is the sum truncated.
+    const __m128i truncated = _mm_add_epi64(_mm_castpd_si128(s), _mm_castpd_si128(away));
+    const __m128i sticky = _mm_and_si128(_mm_castpd_si128(inexact), _mm_set_epi64x(1, 1));
+    return _mm_castsi128_pd(_mm_or_si128(truncated, sticky));
+}
+
+// a * b + c in each of four lanes, rounded once.
+inline __m128 exact_mul_add(__m128 a, __m128 b, __m128 c) {
+    const auto half = [](__m128d a2, __m128d b2, __m128d c2) {
+        return _mm_cvtpd_ps(add_round_to_odd(_mm_mul_pd(a2, b2), c2));
+    };
+    const __m128 low = half(_mm_cvtps_pd(a), _mm_cvtps_pd(b), _mm_cvtps_pd(c));
+    const __m128 high = half(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b)),
+                             _mm_cvtps_pd(_mm_movehl_ps(c, c)));
+    return _mm_movelh_ps(low, high);
+}
+
+// The same for one float, in plain double arithmetic.
+inline float exact_mul_add(float a, float b, float c) {
+    const double p = static_cast<double>(a) * static_cast<double>(b);
+    const double s = p + static_cast<double>(c);
+    const double p_part = s - static_cast<double>(c);
+    const double error = (p - p_part) + (static_cast<double>(c) - (s - p_part));
+    if (!(error < 0.0 || error > 0.0)) return static_cast<float>(s);
+    uint64_t bits;
+    memcpy(&bits, &s, sizeof bits);
+    if ((error < 0.0) != (s < 0.0)) bits -= 1;
+    bits |= 1;
+    double odd;
+    memcpy(&odd, &bits, sizeof odd);
+    return static_cast<float>(odd);
+}
+
+}  // namespace tesk::simd::sse2
+
+#endif
