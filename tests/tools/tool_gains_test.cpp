@@ -121,16 +121,16 @@ TEST_F(TeskEqGains, ResponseShowsABandTheLibrarySwitchedOffAsOff) {
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_NEAR(std::stod(rows[i][2]), 0.0, 1e-9);
 }
 
-// Needs the library's extreme-gain mend (a band whose design cannot run is switched off); enable
-// it when that is merged.
-TEST_F(TeskEqGains, DISABLED_AnExtremeCutIsSwitchedOffAndShownAsOff) {
-    const ToolRun processed = process("-200,0,0,0,0,0,0,0,0,0", {"--json"});
+// A band whose design cannot run (here a 120 dB cut of the 31 Hz band at 48 kHz) is switched off
+// by the library; the tool says so and shows it off.
+TEST_F(TeskEqGains, AnExtremeCutIsSwitchedOffAndShownAsOff) {
+    const ToolRun processed = process("-120,0,0,0,0,0,0,0,0,0", {"--json"});
     ASSERT_EQ(processed.exit_code, 0) << processed.err;
-    EXPECT_THAT(processed.err, HasSubstr("the library cannot design 31 Hz at -200 dB"));
+    EXPECT_THAT(processed.err, HasSubstr("the library cannot design 31 Hz at -120 dB"));
     const auto report = nlohmann::json::parse(processed.out);
     EXPECT_EQ(report["effect"]["bands_switched_off_hz"], nlohmann::json::array({31}));
     EXPECT_TRUE(report["effect"]["level_out"]["peak_dbfs"].is_number());
-    const ToolRun result = run({"response", "--gains", "-200,0,0,0,0,0,0,0,0,0", "-o",
+    const ToolRun result = run({"response", "--gains", "-120,0,0,0,0,0,0,0,0,0", "-o",
                                 path("r.csv"), "--library", TESK_EQ_LIBRARY_PATH});
     expect_response_without(*this, result, path("r.csv"));
 }
