@@ -1,20 +1,18 @@
 #include "cli.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <vector>
 
 namespace tesk_tool {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void on_interrupt(int) {
-    g_interrupted = 1;
-}
+std::vector<std::string> g_warnings;
+bool g_notes_shown = true;
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -41,6 +39,64 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
+bool is_space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// Fields separated by commas or runs of whitespace; an empty field between two commas stays a
+// field, so that "1,,3" is reported rather than read as two numbers.
+std::vector<std::string_view> gain_fields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    for (const std::string_view part : split(text, ',')) {
+        std::size_t before = fields.size();
+        std::size_t at = 0;
+        while (at < part.size()) {
+            while (at < part.size() && is_space(part[at])) ++at;
+            const std::size_t start = at;
+            while (at < part.size() && !is_space(part[at])) ++at;
+            if (at > start) fields.push_back(part.substr(start, at - start));
+        }
+        if (fields.size() == before) fields.push_back({});
+    }
+    return fields;
+}
+
+Gains gains_from_fields(const std::vector<std::string_view> &fields, const std::string &what) {
+    if (fields.size() != kBands)
+        throw UsageError(what +
+                         " needs ten gains in dB separated by commas (31 Hz to 16 kHz), got " +
+                         std::to_string(fields.size()));
+    Gains gains{};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        double value = 0.0;
+        if (!parse_double(fields[i], value) || !std::isfinite(static_cast<float>(value)))
+            throw UsageError(what + ": gain " + std::to_string(i + 1) + " ('" +
+                             std::string(fields[i]) + "') is not a finite number");
+        gains[i] = static_cast<float>(value);
+    }
+    return gains;
+}
+
+// The one line of gains in a file, with "#" comments and blank lines around it.
+Gains gains_from_file(const std::string &file, const std::string &what) {
+    std::ifstream in(file);
+    if (!in) throw Failure(what + " @" + file + ": cannot read " + file);
+    std::string line;
+    std::string gains_line;
+    int lines_with_gains = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string_view content = trim(std::string_view(line).substr(0, line.find('#')));
+        if (content.empty()) continue;
+        ++lines_with_gains;
+        gains_line = std::string(content);
+    }
+    if (lines_with_gains != 1)
+        throw UsageError(what + " @" + file + ": needs one line of ten gains, found " +
+                         std::to_string(lines_with_gains));
+    return gains_from_fields(gain_fields(gains_line), what + " @" + file);
+}
+
 struct NamedDevice {
     std::string_view name;
     uint32_t mask;
@@ -55,29 +111,27 @@ constexpr std::array<NamedDevice, 4> kDevices{{
 
 }  // namespace
 
-void install_interrupt_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-bool interrupt_requested() {
-    return g_interrupted != 0;
-}
-
-void throw_if_interrupted() {
-    if (interrupt_requested()) throw Interrupted();
-}
-
 void warn(std::string_view message) {
+    g_warnings.emplace_back(message);
     std::fprintf(stderr, "tesk-eq: warning: %.*s\n", static_cast<int>(message.size()),
                  message.data());
 }
 
+const std::vector<std::string> &warnings_given() {
+    return g_warnings;
+}
+
 void note(std::string_view message) {
+    if (!g_notes_shown) return;
     std::fprintf(stderr, "tesk-eq: %.*s\n", static_cast<int>(message.size()), message.data());
+}
+
+void set_notes_shown(bool shown) {
+    g_notes_shown = shown;
+}
+
+void print_version() {
+    std::printf("tesk-eq %s\n", TESK_EQ_TOOL_VERSION);
 }
 
 bool ArgReader::next() {
@@ -126,6 +180,18 @@ void ArgReader::refuse_value() const {
     if (has_inline_value_) throw UsageError(std::string(current_) + " takes no value");
 }
 
+bool ArgReader::answered_help_or_version(const char *help) const {
+    if (is("--help", "-h")) {
+        std::fputs(help, stdout);
+        return true;
+    }
+    if (is("--version")) {
+        print_version();
+        return true;
+    }
+    return false;
+}
+
 std::string band_label(int band) {
     const int hz = kBandCentresHz[static_cast<std::size_t>(band)];
     return hz >= 1000 ? std::to_string(hz / 1000) + "k" : std::to_string(hz);
@@ -133,20 +199,8 @@ std::string band_label(int band) {
 
 Gains parse_gains(std::string_view text, std::string_view option) {
     const std::string what(option);
-    const auto parts = split(text, ',');
-    if (parts.size() != kBands)
-        throw UsageError(what +
-                         " needs ten gains in dB separated by commas (31 Hz to 16 kHz), got " +
-                         std::to_string(parts.size()));
-    Gains gains{};
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        double value = 0.0;
-        if (!parse_double(parts[i], value) || !std::isfinite(static_cast<float>(value)))
-            throw UsageError(what + ": gain " + std::to_string(i + 1) + " ('" +
-                             std::string(trim(parts[i])) + "') is not a finite number");
-        gains[i] = static_cast<float>(value);
-    }
-    return gains;
+    if (text.starts_with("@")) return gains_from_file(std::string(text.substr(1)), what);
+    return gains_from_fields(gain_fields(text), what);
 }
 
 std::string format_gains(const Gains &gains) {
@@ -207,6 +261,10 @@ long long parse_integer(std::string_view text, std::string_view option, long lon
         throw UsageError(std::string(option) + " must be between " + std::to_string(min) + " and " +
                          std::to_string(max) + ", got " + std::to_string(value));
     return value;
+}
+
+uint32_t parse_rate(std::string_view text, std::string_view option) {
+    return static_cast<uint32_t>(parse_integer(text, option, 1000, 768000));
 }
 
 TimedGains parse_timed_gains(std::string_view text) {

@@ -1,5 +1,5 @@
 // Command-line plumbing shared by the subcommands: the two kinds of error and their exit codes,
-// an option reader, and the parsers for the values users type (gains, devices, times).
+// messages, an option reader, and the parsers for the values users type (gains, devices, times).
 #pragma once
 
 #include <array>
@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tesk_tool {
 
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitInterrupted = 130;
 
 // Something went wrong with the files, the library or the audio: exit 1.
 struct Failure : std::runtime_error {
@@ -25,17 +25,12 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// SIGINT or SIGTERM arrived while working: exit 130, outputs removed.
-struct Interrupted : std::runtime_error {
-    Interrupted() : std::runtime_error("interrupted") {}
-};
-
-void install_interrupt_handlers();
-bool interrupt_requested();
-void throw_if_interrupted();
-
+// "tesk-eq: warning: ..." on stderr, always; each is also kept for a JSON summary.
 void warn(std::string_view message);
+const std::vector<std::string> &warnings_given();
+// "tesk-eq: ..." on stderr, unless notes are off (--quiet).
 void note(std::string_view message);
+void set_notes_shown(bool shown);
 
 // Walks one subcommand's arguments. Options take "--name value" or "--name=value"; "--" ends
 // the options.
@@ -51,6 +46,8 @@ public:
     std::string_view current() const { return current_; }
     [[noreturn]] void unknown() const;
     void refuse_value() const;
+    // --help / -h prints `help`, --version the version; both mean the command is done.
+    bool answered_help_or_version(const char *help) const;
 
 private:
     std::span<char *const> args_;
@@ -68,7 +65,8 @@ inline constexpr std::array<int, kBands> kBandCentresHz{31,   63,   125,  250,  
                                                         1000, 2000, 4000, 8000, 16000};
 std::string band_label(int band);
 
-// Ten finite numbers in dB separated by commas; `option` names the option in messages.
+// Ten finite numbers in dB separated by commas or whitespace, or "@FILE": a file holding them
+// on one line, with "#" comments. `option` names the option in messages.
 Gains parse_gains(std::string_view text, std::string_view option);
 std::string format_gains(const Gains &gains);
 
@@ -80,6 +78,10 @@ double parse_seconds(std::string_view text, std::string_view option);
 // A whole number within [min, max].
 long long parse_integer(std::string_view text, std::string_view option, long long min,
                         long long max);
+// A sampling rate in Hz, 1000 to 768000.
+uint32_t parse_rate(std::string_view text, std::string_view option);
+
+void print_version();
 
 // --gains-at SECONDS:g0,...,g9
 struct TimedGains {

@@ -1,10 +1,12 @@
 #include "effect_host.h"
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,14 +49,6 @@ std::string version_text(uint32_t version) {
            std::to_string(EFFECT_API_VERSION_MINOR(version));
 }
 
-std::string default_library_path() {
-    std::array<char, 4096> exe{};
-    const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-    if (length <= 0) return "libtesk_eq.so";
-    std::string path(exe.data(), static_cast<std::size_t>(length));
-    return path.substr(0, path.rfind('/') + 1) + "libtesk_eq.so";
-}
-
 void configure_library_log(bool verbose) {
     if (verbose)
         setenv("ANDROID_LOG_TAGS", "*:v", 1);
@@ -66,36 +60,53 @@ void Library::Closer::operator()(void *handle) const {
     dlclose(handle);
 }
 
-Library::Library(const std::string &path) : path_(path) {
-    // dlopen searches the system's library paths for a bare name; a user means the file.
-    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-    if (access(file.c_str(), F_OK) != 0)
-        throw Failure(path + ": no such effect library (choose one with --library PATH)");
+Library::Library(const std::string &path) : path_(path.empty() ? kDefaultLibrary : path) {
+    std::string file = kDefaultLibrary;
+    if (!path.empty()) {
+        // dlopen searches the library paths for a bare name; a user means the file.
+        file = path.find('/') == std::string::npos ? "./" + path : path;
+        if (access(file.c_str(), F_OK) != 0)
+            throw Failure(path + ": no such effect library (choose one with --library PATH)");
+    }
     dlerror();
     handle_.reset(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!handle_) {
         const char *why = dlerror();
+        if (path.empty())
+            throw Failure(std::string(kDefaultLibrary) +
+                          ": not found beside tesk-eq nor in ../lib from it (" +
+                          (why ? why : "unknown error") + "); choose one with --library PATH");
         throw Failure("cannot load " + path + ": " + (why ? why : "unknown error"));
     }
     record_ = static_cast<const audio_effect_library_t *>(
         dlsym(handle_.get(), AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR));
+    // Name the file the loader chose, wherever the search found it.
+    Dl_info where{};
+    if (record_ && dladdr(record_, &where) != 0 && where.dli_fname) {
+        std::array<char, PATH_MAX> real{};
+        path_ = realpath(where.dli_fname, real.data()) ? real.data() : where.dli_fname;
+    }
     if (!record_)
-        throw Failure(path + ": no " AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR
-                             " record; not an audio effect library");
+        throw Failure(path_ + ": no " AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR
+                              " record; not an audio effect library");
     if (record_->tag != AUDIO_EFFECT_LIBRARY_TAG)
-        throw Failure(path + ": library record tag is " + hex32(record_->tag) + ", not 'AELT'");
+        throw Failure(path_ + ": library record tag is " + hex32(record_->tag) + ", not 'AELT'");
     if (EFFECT_API_VERSION_MAJOR(record_->version) !=
         EFFECT_API_VERSION_MAJOR(EFFECT_LIBRARY_API_VERSION))
-        throw Failure(path + ": effect library interface " + version_text(record_->version) +
+        throw Failure(path_ + ": effect library interface " + version_text(record_->version) +
                       "; this host speaks 3.x");
     if (!record_->create_effect || !record_->release_effect || !record_->get_descriptor)
-        throw Failure(path + ": library record lacks an entry point");
+        throw Failure(path_ + ": library record lacks an entry point");
 }
 
 void *Library::symbol(const char *name) const {
     void *address = dlsym(handle_.get(), name);
     if (!address) throw Failure(path_ + ": does not export " + name);
     return address;
+}
+
+bool Library::has_symbol(const char *name) const {
+    return dlsym(handle_.get(), name) != nullptr;
 }
 
 effect_descriptor_t Library::descriptor(const effect_uuid_t &uuid) const {

@@ -28,8 +28,9 @@ inline constexpr uint32_t kMaxSupportedRate = 96000;
 std::string uuid_text(const effect_uuid_t &uuid);
 std::string version_text(uint32_t version);
 
-// libtesk_eq.so beside the running binary.
-std::string default_library_path();
+// The library a bare name finds: the loader searches the tool's run path, which names the
+// binary's own directory in the build tree and ../lib once installed.
+inline constexpr const char *kDefaultLibrary = "libtesk_eq.so";
 
 // Quiets the library's own log lines unless the user asked for them (ANDROID_LOG_TAGS set, or
 // --verbose). Must run before the library logs anything.
@@ -38,14 +39,17 @@ void configure_library_log(bool verbose);
 // One dlopen'ed effect library whose AELI record passed the factory's checks.
 class Library {
 public:
+    // An empty path loads kDefaultLibrary.
     explicit Library(const std::string &path);
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;
 
     const audio_effect_library_t &record() const { return *record_; }
+    // The file that was loaded.
     const std::string &path() const { return path_; }
     // An exported symbol, or a Failure naming it.
     void *symbol(const char *name) const;
+    bool has_symbol(const char *name) const;
     effect_descriptor_t descriptor(const effect_uuid_t &uuid) const;
 
 private:

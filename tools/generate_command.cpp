@@ -26,8 +26,9 @@ Options:
   --rate HZ               sampling rate (default 48000)
   --container NAME        container: wav (default), flac, aiff, ... or what OUT's extension names
   --sample-type TYPE      sample type: s16 (default), s24, s32, float, ...
-  --force                 replace OUT if it exists
+  --force                 replace OUT if it is a file ('-' writes standard output)
   -h, --help              show this help
+  --version               show the version
 
 Exit status: 0 done, 1 failure, 2 usage error.
 )";
@@ -47,8 +48,7 @@ int run_generate(std::span<char *const> args) {
     while (reader.next()) {
         if (!reader.is_option()) {
             positional.emplace_back(reader.current());
-        } else if (reader.is("--help", "-h")) {
-            std::fputs(kHelp, stdout);
+        } else if (reader.answered_help_or_version(kHelp)) {
             return 0;
         } else if (reader.is("--seconds")) {
             seconds = parse_seconds(reader.value(), "--seconds");
@@ -70,21 +70,20 @@ int run_generate(std::span<char *const> args) {
     if (positional.size() != 1)
         throw UsageError(positional.empty() ? "needs an output file OUT" : "takes one output file");
     const std::string &path = positional[0];
-    install_interrupt_handlers();
 
     const FileFormat format =
         choose_output_format(std::nullopt, path, container, sample_type, 2, rate);
-    OutputPath output(path, force);
+    OutputFile output(path, force);
     const std::vector<double> samples = make_example(rate, seconds);
-    throw_if_interrupted();
     AudioWriter writer(output, format, 2, rate);
     writer.write(samples, samples.size() / 2);
     writer.close();
     output.commit();
-    std::printf("wrote:   %s (%.2f s, %d Hz, stereo, %s, %s)\n", path.c_str(),
-                static_cast<double>(samples.size() / 2) / rate, rate,
-                container_name(format.container).c_str(),
-                sample_type_name(format.sample_type).c_str());
+    // With the signal on standard output, the line that says so goes to stderr.
+    std::fprintf(
+        output.is_stdout() ? stderr : stdout, "wrote:   %s (%.2f s, %d Hz, stereo, %s, %s)\n",
+        output.name().c_str(), static_cast<double>(samples.size() / 2) / rate, rate,
+        container_name(format.container).c_str(), sample_type_name(format.sample_type).c_str());
     return 0;
 }
 

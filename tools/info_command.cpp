@@ -1,5 +1,7 @@
 // tesk-eq info: what the library says about itself, and a fresh instance's status text.
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -20,9 +22,12 @@ descriptor (name, implementor, UUID, flags decoded) and the status text of a fre
 instance (one that was never configured reports "Not working!!").
 
 Options:
-  --library PATH          the effect library (default: libtesk_eq.so next to tesk-eq)
+  --json                  print it all as one JSON object
+  --library PATH          the effect library (default: libtesk_eq.so beside tesk-eq, or in
+                          ../lib from it once installed)
   -v, --verbose           show the library's log lines
   -h, --help              show this help
+  --version               show the version
 
 Exit status: 0 done, 1 failure, 2 usage error.
 )";
@@ -115,11 +120,14 @@ std::string bounded(const char *text, std::size_t size) {
 int run_info(std::span<char *const> args) {
     std::string library_path;
     bool verbose = false;
+    bool json = false;
     ArgReader reader(args);
     while (reader.next()) {
-        if (reader.is("--help", "-h")) {
-            std::fputs(kHelp, stdout);
+        if (reader.answered_help_or_version(kHelp)) {
             return 0;
+        } else if (reader.is("--json")) {
+            reader.refuse_value();
+            json = true;
         } else if (reader.is("--library")) {
             library_path = reader.value();
         } else if (reader.is("--verbose", "-v")) {
@@ -130,7 +138,7 @@ int run_info(std::span<char *const> args) {
         }
     }
     configure_library_log(verbose);
-    const Library library(library_path.empty() ? default_library_path() : library_path);
+    const Library library(library_path);
     const audio_effect_library_t &record = library.record();
     const effect_descriptor_t descriptor = library.descriptor(kEffectUuid);
 
@@ -140,6 +148,31 @@ int run_info(std::span<char *const> args) {
         status = effect.status();
     }
 
+    if (json) {
+        nlohmann::ordered_json flags = nlohmann::ordered_json::array();
+        for (const std::string &line : decode_flags(descriptor.flags)) flags.push_back(line);
+        const nlohmann::ordered_json report = {
+            {"library", library.path()},
+            {"record",
+             {{"symbol", AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR},
+              {"tag", "AELT"},
+              {"version", version_text(record.version)},
+              {"name", record.name ? record.name : ""},
+              {"implementor", record.implementor ? record.implementor : ""}}},
+            {"effect",
+             {{"name", bounded(descriptor.name, sizeof descriptor.name)},
+              {"implementor", bounded(descriptor.implementor, sizeof descriptor.implementor)},
+              {"uuid", uuid_text(descriptor.uuid)},
+              {"type", uuid_text(descriptor.type)},
+              {"api", version_text(descriptor.apiVersion)},
+              {"flags", descriptor.flags},
+              {"flags_decoded", flags},
+              {"cpu_load", descriptor.cpuLoad},
+              {"memory_kb", descriptor.memoryUsage}}},
+            {"status", status}};
+        std::printf("%s\n", report.dump(2).c_str());
+        return 0;
+    }
     std::printf("library:      %s\n", library.path().c_str());
     std::printf("record:       " AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR
                 ", tag 'AELT', library interface %s\n",

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "cleanup.h"
 #include "cli.h"
 #include "commands.h"
 
@@ -17,12 +18,14 @@ A command-line host for libtesk_eq.so: it loads the effect library with dlopen a
 exactly as the Android audio framework does.
 
 Commands:
-  process IN OUT    run an audio file through the effect
+  process IN OUT    run an audio file through the effect ('-' reads stdin, writes stdout)
   response -o FILE  plot (PNG, SVG) or tabulate (CSV) the equaliser's magnitude response
   info              show the library's descriptor and a fresh instance's status
   generate OUT      write the project's example signal (music-like stereo)
+  help COMMAND      show a command's options
 
-Run 'tesk-eq COMMAND --help' for a command's options.
+Run 'tesk-eq help COMMAND' or 'tesk-eq COMMAND --help' for a command's options; 'man tesk-eq'
+for the manual.
 
 Options:
   -h, --help        show this help
@@ -45,6 +48,38 @@ void print_error(std::string_view where, const char *message) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(where.size()), where.data(), message);
 }
 
+const Command *find_command(std::string_view name) {
+    for (const Command &command : kCommands)
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+int unknown_command(std::string_view name) {
+    std::fprintf(stderr, "tesk-eq: unknown command '%.*s' (see 'tesk-eq --help')\n",
+                 static_cast<int>(name.size()), name.data());
+    return tesk_tool::kExitUsage;
+}
+
+int run(const Command &command, std::span<char *const> args) {
+    try {
+        return command.run(args);
+    } catch (const tesk_tool::UsageError &error) {
+        std::fprintf(stderr, "tesk-eq %.*s: %s (see 'tesk-eq %.*s --help')\n",
+                     static_cast<int>(command.name.size()), command.name.data(), error.what(),
+                     static_cast<int>(command.name.size()), command.name.data());
+        return tesk_tool::kExitUsage;
+    } catch (const tesk_tool::Failure &error) {
+        print_error("tesk-eq", error.what());
+        return tesk_tool::kExitFailure;
+    } catch (const std::bad_alloc &) {
+        print_error("tesk-eq", "out of memory");
+        return tesk_tool::kExitFailure;
+    } catch (const std::exception &error) {
+        print_error("tesk-eq: internal error", error.what());
+        return tesk_tool::kExitFailure;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -54,38 +89,23 @@ int main(int argc, char **argv) {
         return tesk_tool::kExitUsage;
     }
     const std::string_view first = args[0];
-    if (first == "--help" || first == "-h" || first == "help") {
+    if (first == "--help" || first == "-h" || (first == "help" && args.size() == 1)) {
         std::fputs(kHelp, stdout);
         return 0;
     }
     if (first == "--version") {
-        std::printf("tesk-eq %s\n", TESK_EQ_TOOL_VERSION);
+        tesk_tool::print_version();
         return 0;
     }
-    for (const Command &command : kCommands) {
-        if (first != command.name) continue;
-        try {
-            return command.run(args.subspan(1));
-        } catch (const tesk_tool::UsageError &error) {
-            std::fprintf(stderr, "tesk-eq %.*s: %s (see 'tesk-eq %.*s --help')\n",
-                         static_cast<int>(command.name.size()), command.name.data(), error.what(),
-                         static_cast<int>(command.name.size()), command.name.data());
-            return tesk_tool::kExitUsage;
-        } catch (const tesk_tool::Failure &error) {
-            print_error("tesk-eq", error.what());
-            return tesk_tool::kExitFailure;
-        } catch (const tesk_tool::Interrupted &) {
-            print_error("tesk-eq", "interrupted; nothing was written");
-            return tesk_tool::kExitInterrupted;
-        } catch (const std::bad_alloc &) {
-            print_error("tesk-eq", "out of memory");
-            return tesk_tool::kExitFailure;
-        } catch (const std::exception &error) {
-            print_error("tesk-eq: internal error", error.what());
-            return tesk_tool::kExitFailure;
-        }
+    if (first == "help") {
+        const Command *command = find_command(args[1]);
+        if (!command) return unknown_command(args[1]);
+        static char help_option[] = "--help";
+        char *const help_args[] = {help_option};
+        return run(*command, help_args);
     }
-    std::fprintf(stderr, "tesk-eq: unknown command '%.*s' (see 'tesk-eq --help')\n",
-                 static_cast<int>(first.size()), first.data());
-    return tesk_tool::kExitUsage;
+    const Command *command = find_command(first);
+    if (!command) return unknown_command(first);
+    tesk_tool::install_signal_cleanup();
+    return run(*command, args.subspan(1));
 }

@@ -75,29 +75,52 @@ std::string signed_db(double db) {
     return text;
 }
 
-// Symmetric dB range that holds the curves with some air, in steps the axis labels like.
-void db_range(const Response &response, double &limit, double &step) {
-    double largest = 3.0;
-    for (const ResponsePoint &p : response.curve)
-        largest = std::max({largest, std::fabs(p.total_db), std::fabs(p.bands_db)});
-    step = largest + 1.5 <= 12.0 ? 3.0 : 6.0;
-    limit = std::ceil((largest + 1.5) / step) * step;
+struct DbAxis {
+    double low;
+    double high;
+    double step;
+};
+
+// The range of the curves and 0 dB, with a margin of a tenth of it (at least 1 dB) on each side,
+// rounded out to a step that gives four to ten labelled lines.
+DbAxis db_axis(const Response &response, bool with_bands_alone) {
+    double low = 0.0;
+    double high = 0.0;
+    for (const ResponsePoint &p : response.curve) {
+        low = std::min(low, p.total_db);
+        high = std::max(high, p.total_db);
+        if (with_bands_alone) {
+            low = std::min(low, p.bands_db);
+            high = std::max(high, p.bands_db);
+        }
+    }
+    const double margin = std::max(1.0, 0.1 * (high - low));
+    low -= margin;
+    high += margin;
+    double step = 1.0;
+    for (const double candidate : {1.0, 2.0, 3.0, 6.0, 12.0, 24.0, 48.0, 96.0}) {
+        step = candidate;
+        if ((high - low) / candidate <= 10.0) break;
+    }
+    return {std::floor(low / step) * step, std::ceil(high / step) * step, step};
 }
 
 }  // namespace
 
 void plot_response(const Response &response, PictureKind kind, const std::string &path) {
-    const char *device = kind == PictureKind::Png ? "pngcairo" : "svgcairo";
+    // PLplot's own SVG device writes text as text; the cairo one would draw it as outlines.
+    const char *device = kind == PictureKind::Png ? "pngcairo" : "svg";
     if (!has_device(device))
-        throw Failure(std::string("PLplot has no ") + device +
-                      " device; install Debian's plplot-driver-cairo");
+        throw Failure(std::string("PLplot has no ") + device + " device; install Debian's " +
+                      (kind == PictureKind::Png ? "plplot-driver-cairo" : "libplplot17"));
 
-    const double nyquist = response.sample_rate / 2.0;
+    const LibraryDesign &design = response.design;
+    const double nyquist = design.sample_rate / 2.0;
     const double x_min = std::log10(20.0);
     const double x_max = std::log10(nyquist);
-    double y_limit = 0.0;
-    double y_step = 0.0;
-    db_range(response, y_limit, y_step);
+    const double offset_db = design.active ? 20.0 * std::log10(design.offset_gain) : 0.0;
+    const bool show_bands_alone = design.active && std::fabs(offset_db) > 1e-9;
+    const DbAxis axis = db_axis(response, show_bands_alone);
 
     plstream pls;
     pls.sdev(device);
@@ -106,14 +129,15 @@ void plot_response(const Response &response, PictureKind kind, const std::string
     set_colours(pls);
     pls.init();
     pls.adv(0);
-    pls.vpor(0.08, 0.97, 0.11, 0.81);
-    pls.wind(x_min, x_max, -y_limit, y_limit);
+    // Room below the axis for the frequency labels, the axis title and the legend.
+    pls.vpor(0.08, 0.97, 0.20, 0.81);
+    pls.wind(x_min, x_max, axis.low, axis.high);
     pls.schr(0.0, 0.85);
 
     // Grid: every 1-2-...-9 step of each decade, and every dB step.
     pls.col0(kGrid);
     pls.width(0.8);
-    pls.box("ghl", 0.0, 0, "g", y_step, 0);
+    pls.box("ghl", 0.0, 0, "g", axis.step, 0);
 
     // Band centres: dashed verticals with their labels above the plot.
     for (int band = 0; band < kBands; ++band) {
@@ -121,23 +145,23 @@ void plot_response(const Response &response, PictureKind kind, const std::string
         if (centre >= nyquist) continue;
         const double x = std::log10(centre);
         const std::array<PLFLT, 2> xs{x, x};
-        const std::array<PLFLT, 2> ys{-y_limit, y_limit};
-        pls.col0(response.band_active[static_cast<std::size_t>(band)] ? kCentre : kInactive);
+        const std::array<PLFLT, 2> ys{axis.low, axis.high};
+        pls.col0(design.band_active[static_cast<std::size_t>(band)] ? kCentre : kInactive);
         pls.lsty(3);
         pls.line(2, xs.data(), ys.data());
         pls.lsty(1);
         const double at = (x - x_min) / (x_max - x_min);
         pls.col0(kInk);
         pls.mtex("t", 2.0, at, 0.5, band_label(band).c_str());
-        pls.col0(response.band_active[static_cast<std::size_t>(band)] ? kCentre : kInactive);
+        pls.col0(design.band_active[static_cast<std::size_t>(band)] ? kCentre : kInactive);
         pls.mtex("t", 0.7, at, 0.5,
-                 signed_db(response.applied[static_cast<std::size_t>(band)]).c_str());
+                 signed_db(design.applied[static_cast<std::size_t>(band)]).c_str());
     }
 
     // Axes, with frequency labels at 20, 50, 100, 200, 500, ... in place of powers of ten.
     pls.col0(kInk);
     pls.width(1.0);
-    pls.box("bclst", 0.0, 0, "bcnstv", y_step, 0);
+    pls.box("bclst", 0.0, 0, "bcnstv", axis.step, 0);
     for (double decade = 10.0; decade < nyquist * 10.0; decade *= 10.0)
         for (const double mantissa : {2.0, 5.0, 10.0}) {
             const double hz = decade * mantissa;
@@ -145,6 +169,12 @@ void plot_response(const Response &response, PictureKind kind, const std::string
             pls.mtex("b", 1.4, (std::log10(hz) - x_min) / (x_max - x_min), 0.5,
                      frequency_label(hz).c_str());
         }
+    // Above 44.1 kHz the axis ends visibly past 20 kHz: say where.
+    if (design.sample_rate > 44100) {
+        char label[48];
+        std::snprintf(label, sizeof label, "Nyquist %g kHz", nyquist / 1000.0);
+        pls.mtex("b", 2.7, 1.0, 1.0, label);
+    }
 
     std::vector<PLFLT> xs;
     std::vector<PLFLT> total;
@@ -154,8 +184,7 @@ void plot_response(const Response &response, PictureKind kind, const std::string
         total.push_back(p.total_db);
         bands.push_back(p.bands_db);
     }
-    const double offset_db = response.active ? 20.0 * std::log10(response.offset_gain) : 0.0;
-    if (response.active && std::fabs(offset_db) > 1e-9) {
+    if (show_bands_alone) {
         pls.col0(kBandsAlone);
         pls.width(1.6);
         pls.lsty(2);
@@ -177,7 +206,7 @@ void plot_response(const Response &response, PictureKind kind, const std::string
     pls.string(static_cast<PLINT>(centre_x.size()), centre_x.data(), centre_y.data(), "#(840)");
     pls.schr(0.0, 0.85);
 
-    // Legend inside the top-right corner.
+    // Legend below the plot, outside the area the curves use.
     char offset_text[64];
     std::snprintf(offset_text, sizeof offset_text, "bands alone (offset %+.2f dB removed)",
                   offset_db);
@@ -189,16 +218,16 @@ void plot_response(const Response &response, PictureKind kind, const std::string
     const std::array<PLFLT, 2> line_widths{2.6, 1.6};
     PLFLT legend_width = 0.0;
     PLFLT legend_height = 0.0;
-    pls.legend(&legend_width, &legend_height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-               PL_POSITION_TOP | PL_POSITION_RIGHT | PL_POSITION_INSIDE, 0.015, 0.02, 0.06,
-               kBackground, kGrid, 1, 0, 0, 2, options.data(), 1.0, 0.8, 2.0, 0.0,
-               text_colours.data(), texts.data(), nullptr, nullptr, nullptr, nullptr,
-               line_colours.data(), line_styles.data(), line_widths.data(), nullptr, nullptr,
-               nullptr, nullptr);
+    const PLINT entries = show_bands_alone ? 2 : 1;
+    pls.legend(&legend_width, &legend_height, PL_LEGEND_BACKGROUND | PL_LEGEND_ROW_MAJOR,
+               PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE, 0.0, 0.13, 0.06, kBackground, kGrid, 1, 1,
+               entries, entries, options.data(), 1.0, 0.8, 2.0, 0.0, text_colours.data(),
+               texts.data(), nullptr, nullptr, nullptr, nullptr, line_colours.data(),
+               line_styles.data(), line_widths.data(), nullptr, nullptr, nullptr, nullptr);
 
     char title[160];
     std::snprintf(title, sizeof title, "TESK EQ magnitude response, %u Hz, device %s",
-                  response.sample_rate, device_name(response.device).c_str());
+                  design.sample_rate, device_name(design.device).c_str());
     pls.col0(kInk);
     pls.schr(0.0, 1.05);
     pls.mtex("t", 5.6, 0.5, 0.5, title);

@@ -9,6 +9,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "effect_host.h"
+#include "output_file.h"
 #include "plot.h"
 #include "response.h"
 #include "sound_file.h"
@@ -28,14 +29,20 @@ limiters and the peak limiter) depend on the level and are not part of it.
 
 Options:
   -o, --output FILE       where to write: .png, .svg or .csv
-  --gains g0,...,g9       band gains in dB, 31 Hz first, 16 kHz last (default: all 0)
+  --gains g0,...,g9       band gains in dB, 31 Hz first, 16 kHz last (default: all 0), separated
+                          by commas or spaces; @FILE reads them from a file (one line, '#'
+                          comments). The design is made and tested for -24 to +24 dB; outside
+                          that a warning is given, and a band the library cannot design is
+                          switched off (the plot and the table show it off)
   --rate HZ               sampling rate, 44100 to 96000 (default 48000)
   --device NAME|MASK      output device: speaker, headset, headphone (default), earpiece, or a
                           mask such as 0x8; on the speaker alone the 31 and 63 Hz bands stay flat
-  --force                 replace FILE if it exists
-  --library PATH          the effect library (default: libtesk_eq.so next to tesk-eq)
+  --force                 replace FILE if it is a file
+  --library PATH          the effect library (default: libtesk_eq.so beside tesk-eq, or in
+                          ../lib from it once installed)
   -v, --verbose           show the library's log lines
   -h, --help              show this help
+  --version               show the version
 
 The CSV has a header line and the columns frequency_hz, response_db (bands and loudness offset)
 and bands_db (bands alone); its rows include every band centre below Nyquist.
@@ -62,8 +69,7 @@ std::optional<Options> parse(std::span<char *const> args) {
     Options options;
     ArgReader reader(args);
     while (reader.next()) {
-        if (reader.is("--help", "-h")) {
-            std::fputs(kHelp, stdout);
+        if (reader.answered_help_or_version(kHelp)) {
             return std::nullopt;
         } else if (reader.is("--output", "-o")) {
             options.output = reader.value();
@@ -106,15 +112,19 @@ void write_csv(const Response &response, const std::string &path) {
 }
 
 void print_centres(const Response &response) {
+    const LibraryDesign &design = response.design;
     std::printf("band      gain set  applied   response\n");
-    for (std::size_t i = 0; i < response.centres.size(); ++i)
-        std::printf("%5s Hz  %+7.2f   %+7.2f   %+7.2f dB\n",
+    for (std::size_t i = 0; i < response.centres.size(); ++i) {
+        const bool switched_off = design.applied[i] != 0.0f && !design.band_active[i];
+        std::printf("%5s Hz  %+7.2f   %+7.2f   %+7.2f dB%s\n",
                     band_label(static_cast<int>(i)).c_str(),
-                    static_cast<double>(response.requested[i]),
-                    static_cast<double>(response.applied[i]), response.centres[i].total_db);
+                    static_cast<double>(design.requested[i]),
+                    static_cast<double>(design.applied[i]), response.centres[i].total_db,
+                    switched_off ? "  (band switched off by the library)" : "");
+    }
     std::printf("loudness offset %+.2f dB%s\n",
-                response.active ? 20.0 * std::log10(response.offset_gain) : 0.0,
-                response.active ? "" : " (all bands off: the effect leaves the audio untouched)");
+                design.active ? 20.0 * std::log10(design.offset_gain) : 0.0,
+                design.active ? "" : " (all bands off: the effect leaves the audio untouched)");
 }
 
 }  // namespace
@@ -127,20 +137,19 @@ int run_response(std::span<char *const> args) {
     if (extension != "png" && extension != "svg" && extension != "csv")
         throw UsageError("-o " + options.output + ": the name must end in .png, .svg or .csv");
     configure_library_log(options.verbose);
-    install_interrupt_handlers();
-    check_output_free(options.output, options.force);
+    check_output_allowed(options.output, options.force);
 
-    const Library library(options.library.empty() ? default_library_path() : options.library);
+    const Library library(options.library);
     const Response response =
         compute_response(library, options.gains, options.rate, options.device, kCurvePoints);
+    warn_about_design(response.design, "--gains");
 
-    OutputPath output(options.output, options.force);
+    OutputFile output(options.output, options.force);
     if (extension == "csv")
-        write_csv(response, output.temporary_path());
+        write_csv(response, output.staging_path());
     else
         plot_response(response, extension == "png" ? PictureKind::Png : PictureKind::Svg,
-                      output.temporary_path());
-    throw_if_interrupted();
+                      output.staging_path());
     output.commit();
 
     print_centres(response);

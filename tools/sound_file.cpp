@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -120,53 +121,6 @@ std::string format_info_name(int format) {
 
 }  // namespace
 
-void check_output_free(const std::string &path, bool overwrite) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) return;
-    if (S_ISDIR(status.st_mode)) throw Failure(path + ": is a directory");
-    if (!overwrite) throw Failure(path + ": already exists (use --force to replace it)");
-}
-
-OutputPath::OutputPath(std::string final_path, bool overwrite)
-    : final_path_(std::move(final_path)), overwrite_(overwrite) {
-    check_output_free(final_path_, overwrite_);
-    const auto slash = final_path_.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? "" : final_path_.substr(0, slash + 1);
-    const std::string name =
-        slash == std::string::npos ? final_path_ : final_path_.substr(slash + 1);
-    std::string pattern = directory + "." + name + ".tmp-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw Failure("cannot create " + final_path_ + ": " + errno_text());
-    temporary_path_ = pattern;
-    // mkstemp makes the file private; the result should have the permissions any new file gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-}
-
-OutputPath::~OutputPath() {
-    if (!committed_ && !temporary_path_.empty()) unlink(temporary_path_.c_str());
-}
-
-void OutputPath::commit() {
-    if (overwrite_) {
-        if (rename(temporary_path_.c_str(), final_path_.c_str()) != 0)
-            throw Failure("cannot write " + final_path_ + ": " + errno_text());
-    } else if (renameat2(AT_FDCWD, temporary_path_.c_str(), AT_FDCWD, final_path_.c_str(),
-                         RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST)
-            throw Failure(final_path_ + ": already exists (use --force to replace it)");
-        // Filesystems without the no-replace rename: a hard link refuses an existing name too.
-        if ((errno != EINVAL && errno != ENOSYS) ||
-            link(temporary_path_.c_str(), final_path_.c_str()) != 0)
-            throw Failure("cannot write " + final_path_ + ": " + errno_text());
-        unlink(temporary_path_.c_str());
-    }
-    committed_ = true;
-}
-
 std::string extension_of(std::string_view path) {
     const auto slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -267,40 +221,144 @@ FileFormat choose_output_format(std::optional<FileFormat> input, const std::stri
     return format;
 }
 
-AudioReader::AudioReader(const std::string &path) : path_(path) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) throw Failure(path + ": " + errno_text());
-    if (S_ISDIR(status.st_mode)) throw Failure(path + ": is a directory");
-    if (access(path.c_str(), R_OK) != 0) throw Failure(path + ": " + errno_text());
-    file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
+std::string tag_name(int string_id) {
+    switch (string_id) {
+        case SF_STR_TITLE: return "title";
+        case SF_STR_COPYRIGHT: return "copyright";
+        case SF_STR_SOFTWARE: return "software";
+        case SF_STR_ARTIST: return "artist";
+        case SF_STR_COMMENT: return "comment";
+        case SF_STR_DATE: return "date";
+        case SF_STR_ALBUM: return "album";
+        case SF_STR_LICENSE: return "license";
+        case SF_STR_TRACKNUMBER: return "track number";
+        case SF_STR_GENRE: return "genre";
+        default: break;
+    }
+    return "tag " + std::to_string(string_id);
+}
+
+AudioReader::AudioReader(const std::string &path) : name_(path == "-" ? "standard input" : path) {
+    if (path == "-") {
+        if (isatty(STDIN_FILENO) == 1)
+            throw Failure("standard input is a terminal; pipe an audio file into it");
+        const int fd = dup(STDIN_FILENO);
+        if (fd < 0) throw Failure("standard input: " + errno_text());
+        file_.reset(sf_open_fd(fd, SFM_READ, &info_, SF_TRUE));
+    } else {
+        struct stat status {};
+        if (stat(path.c_str(), &status) != 0) throw Failure(path + ": " + errno_text());
+        if (S_ISDIR(status.st_mode)) throw Failure(path + ": is a directory");
+        if (access(path.c_str(), R_OK) != 0) throw Failure(path + ": " + errno_text());
+        file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
+    }
     if (!file_)
-        throw Failure(path + ": not an audio file libsndfile can read (" + sf_strerror(nullptr) +
+        throw Failure(name_ + ": not an audio file libsndfile can read (" + sf_strerror(nullptr) +
                       ")");
+    promised_frames_ = header_promise();
+}
+
+// libsndfile shortens the length of a WAV or AIFF file whose data chunk runs past the end of the
+// file, and says so only in its log ("data : 4000 (should be 2956)"): the promise is read there.
+uint64_t AudioReader::header_promise() const {
+    int bytes_per_sample = 0;
+    switch (info_.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: bytes_per_sample = 1; break;
+        case SF_FORMAT_PCM_16: bytes_per_sample = 2; break;
+        case SF_FORMAT_PCM_24: bytes_per_sample = 3; break;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: bytes_per_sample = 4; break;
+        case SF_FORMAT_DOUBLE: bytes_per_sample = 8; break;
+        default: return 0;
+    }
+    std::array<char, 8192> log{};
+    sf_command(file_.get(), SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    const std::string_view text(log.data());
+    for (const auto &[chunk, header_bytes] :
+         std::array<std::pair<std::string_view, uint64_t>, 2>{{{"data : ", 0}, {"SSND : ", 8}}}) {
+        const auto at = text.find(chunk);
+        if (at == std::string_view::npos) continue;
+        const std::string_view rest = text.substr(at + chunk.size());
+        if (rest.find("(should be") > rest.find('\n')) continue;
+        uint64_t bytes = 0;
+        const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), bytes);
+        // 0 and 0xFFFFFFFF stand for an unknown length in streamed files.
+        if (ec != std::errc() || bytes == 0 || bytes == 0xFFFFFFFFu || bytes < header_bytes)
+            return 0;
+        const uint64_t promised =
+            (bytes - header_bytes) / static_cast<uint64_t>(bytes_per_sample * info_.channels);
+        return promised > frames() ? promised : 0;
+    }
+    return 0;
+}
+
+uint64_t AudioReader::frames() const {
+    if (info_.frames <= 0 || info_.frames == SF_COUNT_MAX) return 0;
+    return static_cast<uint64_t>(info_.frames);
 }
 
 FileFormat AudioReader::format() const {
     return {info_.format & SF_FORMAT_TYPEMASK, info_.format & SF_FORMAT_SUBMASK};
 }
 
+std::vector<int> AudioReader::channel_map() const {
+    std::vector<int> map(static_cast<std::size_t>(info_.channels));
+    if (sf_command(file_.get(), SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                   static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+        return {};
+    return map;
+}
+
+Tags AudioReader::tags() const {
+    Tags tags;
+    for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id) {
+        // Software names the program that wrote IN; the output is written by this one.
+        if (id == SF_STR_SOFTWARE) continue;
+        if (const char *text = sf_get_string(file_.get(), id); text && *text)
+            tags.emplace_back(id, text);
+    }
+    return tags;
+}
+
 std::size_t AudioReader::read(std::span<double> interleaved, std::size_t frames) {
     const sf_count_t got =
         sf_readf_double(file_.get(), interleaved.data(), static_cast<sf_count_t>(frames));
     if (got < 0 || sf_error(file_.get()) != SF_ERR_NO_ERROR)
-        throw Failure(path_ + ": read error: " + sf_strerror(file_.get()));
+        throw Failure(name_ + ": read error: " + sf_strerror(file_.get()));
     return static_cast<std::size_t>(got);
 }
 
-AudioWriter::AudioWriter(OutputPath &output, FileFormat format, int channels, int sample_rate)
-    : path_(output.final_path()), channels_(channels), pcm_bits_(pcm_bits_of(format.sample_type)) {
+AudioWriter::AudioWriter(OutputFile &output, FileFormat format, int channels, int sample_rate,
+                         const Tags &tags)
+    : name_(output.name()), channels_(channels), pcm_bits_(pcm_bits_of(format.sample_type)) {
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = channels;
     info.format = format.container | format.sample_type;
-    file_.reset(sf_open(output.temporary_path().c_str(), SFM_WRITE, &info));
-    if (!file_) throw Failure("cannot write " + path_ + ": " + sf_strerror(nullptr));
+    // A pipe cannot take back what was written. Most containers write their length (and FLAC and
+    // MP3 their stream details) into the header at the end: through a pipe such a file is made
+    // whole in a staging file and then copied out. AU and Ogg are complete as they go.
+    const bool streams = format.container == SF_FORMAT_AU || format.container == SF_FORMAT_OGG;
+    if (output.seekable() || streams) {
+        // libsndfile closes the descriptor it is given when it fails to open, whatever it is
+        // told: it gets a copy of its own.
+        const int fd = dup(output.fd());
+        if (fd < 0) throw Failure("cannot write " + name_ + ": " + errno_text());
+        file_.reset(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
+    } else {
+        file_.reset(sf_open(output.staging_path().c_str(), SFM_WRITE, &info));
+        staged_ = true;
+    }
+    if (!file_) throw Failure("cannot write " + name_ + ": " + sf_strerror(nullptr));
     sf_command(file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // Before the first samples: some containers keep their tags in the header.
+    for (const auto &[id, text] : tags)
+        if (sf_set_string(file_.get(), id, text.c_str()) != 0)
+            dropped_tags_.push_back(tag_name(id));
 }
-
 void AudioWriter::write(std::span<const double> interleaved, std::size_t frames) {
     const std::size_t samples = frames * static_cast<std::size_t>(channels_);
     sf_count_t written = 0;
@@ -320,12 +378,12 @@ void AudioWriter::write(std::span<const double> interleaved, std::size_t frames)
             sf_writef_double(file_.get(), interleaved.data(), static_cast<sf_count_t>(frames));
     }
     if (written != static_cast<sf_count_t>(frames))
-        throw Failure("cannot write " + path_ + ": " + sf_strerror(file_.get()));
+        throw Failure("cannot write " + name_ + ": " + sf_strerror(file_.get()));
 }
 
 void AudioWriter::close() {
     const int error = sf_close(file_.release());
-    if (error != 0) throw Failure("cannot write " + path_ + ": " + sf_error_number(error));
+    if (error != 0) throw Failure("cannot write " + name_ + ": " + sf_error_number(error));
 }
 
 }  // namespace tesk_tool

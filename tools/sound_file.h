@@ -1,4 +1,5 @@
-// Audio files through libsndfile, and output paths that never leave a half-written file.
+// Audio files through libsndfile: the output layout, a reader (a file or standard input) and a
+// writer into an OutputFile, with the files' text tags.
 //
 // Samples cross this interface as doubles at nominal full scale +-1.0. libsndfile reads every
 // PCM width and float exactly that way; for writing integer PCM the conversion is done here
@@ -8,38 +9,18 @@
 
 #include <sndfile.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "output_file.h"
+
 namespace tesk_tool {
-
-// A file created next to its final path, written by name, and renamed over it by commit();
-// removed if the object dies uncommitted. Without `overwrite`, an existing final path is an error,
-// checked up front and again at the rename.
-class OutputPath {
-public:
-    OutputPath(std::string final_path, bool overwrite);
-    OutputPath(const OutputPath &) = delete;
-    OutputPath &operator=(const OutputPath &) = delete;
-    ~OutputPath();
-
-    const std::string &final_path() const { return final_path_; }
-    const std::string &temporary_path() const { return temporary_path_; }
-    void commit();
-
-private:
-    std::string final_path_;
-    std::string temporary_path_;
-    bool overwrite_;
-    bool committed_ = false;
-};
-
-// Refuses an existing output path unless `overwrite`; the check users see before any work.
-void check_output_free(const std::string &path, bool overwrite);
 
 std::string extension_of(std::string_view path);
 
@@ -67,33 +48,59 @@ public:
     void operator()(SNDFILE *file) const { sf_close(file); }
 };
 
+// The text tags libsndfile carries (title, artist, album, ...): its string id and the text.
+using Tags = std::vector<std::pair<int, std::string>>;
+std::string tag_name(int string_id);
+
 class AudioReader {
 public:
+    // "-" reads standard input.
     explicit AudioReader(const std::string &path);
+    const std::string &name() const { return name_; }
     const SF_INFO &info() const { return info_; }
     FileFormat format() const;
+    // Frames the file holds as far as libsndfile can tell before reading; 0 when unknown (a
+    // stream from a pipe whose header gives no length).
+    uint64_t frames() const;
+    // Frames the header promises, when it promises more than the file can hold (a truncated
+    // file); 0 otherwise.
+    uint64_t promised_frames() const { return promised_frames_; }
+    // The channel positions (SF_CHANNEL_MAP_*), when the file names them.
+    std::vector<int> channel_map() const;
+    Tags tags() const;
     // Reads up to `frames` interleaved frames; returns the frames read (0 at the end).
     std::size_t read(std::span<double> interleaved, std::size_t frames);
 
 private:
-    std::string path_;
+    uint64_t header_promise() const;
+
+    std::string name_;
     SF_INFO info_{};
     std::unique_ptr<SNDFILE, SoundFileCloser> file_;
+    uint64_t promised_frames_ = 0;
 };
 
 class AudioWriter {
 public:
-    AudioWriter(OutputPath &output, FileFormat format, int channels, int sample_rate);
+    AudioWriter(OutputFile &output, FileFormat format, int channels, int sample_rate,
+                const Tags &tags = {});
+    // The tags that the container could not hold.
+    const std::vector<std::string> &dropped_tags() const { return dropped_tags_; }
+    // True when the output could not be written as it goes (a pipe, and a container that needs
+    // to seek) and is staged until close.
+    bool staged() const { return staged_; }
     void write(std::span<const double> interleaved, std::size_t frames);
     // Flushes and closes; the output can then be committed.
     void close();
 
 private:
-    std::string path_;
+    std::string name_;
     int channels_;
     int pcm_bits_;
+    bool staged_ = false;
     std::unique_ptr<SNDFILE, SoundFileCloser> file_;
     std::vector<int32_t> pcm_;
+    std::vector<std::string> dropped_tags_;
 };
 
 }  // namespace tesk_tool

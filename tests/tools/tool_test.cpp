@@ -3,11 +3,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <sndfile.h>
 
@@ -17,230 +13,19 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <numbers>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/effect_host.h"
-
-extern char **environ;
+#include "tools/tool_fixture.h"
 
 namespace {
 
+using namespace tool_test;
 using ::testing::HasSubstr;
-using ::testing::Not;
-
-std::string read_text(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-struct ToolRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-// A scratch directory per test: `work` holds the files the tool sees, `logs` its captured output.
-class TeskEqTool : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tesk-eq-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        work_ = root_ + "/work";
-        ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
-        ASSERT_EQ(mkdir((root_ + "/logs").c_str(), 0755), 0);
-    }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
-
-    std::string path(const std::string &name) const { return work_ + "/" + name; }
-
-    std::set<std::string> files() const {
-        std::set<std::string> names;
-        DIR *directory = opendir(work_.c_str());
-        while (const dirent *entry = readdir(directory))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.insert(entry->d_name);
-        closedir(directory);
-        return names;
-    }
-
-    ToolRun run(const std::vector<std::string> &args) const {
-        const std::string out_path = root_ + "/logs/stdout";
-        const std::string err_path = root_ + "/logs/stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> all{TESK_EQ_TOOL_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &arg : all) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ToolRun result;
-        if (posix_spawn(&pid, TESK_EQ_TOOL_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = read_text(out_path);
-        result.err = read_text(err_path);
-        return result;
-    }
-
-    std::string root_;
-    std::string work_;
-};
-
-// Tones at 80 Hz, 1 kHz and 9 kHz and a little noise, different on the two sides, at `level`.
-std::vector<double> test_signal(int channels, int rate, std::size_t frames, double level = 0.5) {
-    std::vector<double> samples(frames * static_cast<std::size_t>(channels));
-    uint32_t seed = 12345;
-    for (std::size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) {
-            seed = seed * 1664525u + 1013904223u;
-            const double t = static_cast<double>(i) / rate;
-            const double noise = (static_cast<double>(seed >> 8) / 8388608.0 - 1.0) * 0.05;
-            samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
-                level * (0.5 * std::sin(2 * std::numbers::pi * 80.0 * t + c) +
-                         0.3 * std::sin(2 * std::numbers::pi * 1000.0 * t) +
-                         0.2 * std::sin(2 * std::numbers::pi * 9000.0 * t + 2 * c)) +
-                noise;
-        }
-    return samples;
-}
-
-void write_audio(const std::string &path, int format, int channels, int rate,
-                 const std::vector<double> &samples) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    sf_writef_double(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
-    sf_close(file);
-}
-
-// The samples of a stereo file as the host format holds them: floats, 16-bit, Q8.23 (from 24-bit
-// PCM) or 32-bit.
-template <typename Sample>
-std::vector<Sample> read_samples(const std::string &path, audio_format_t format,
-                                 SF_INFO *info_out = nullptr) {
-    SF_INFO info{};
-    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-    EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-    if (!file) return {};
-    std::vector<Sample> samples(static_cast<std::size_t>(info.frames * info.channels));
-    if constexpr (std::is_same_v<Sample, float>) {
-        sf_readf_float(file, samples.data(), info.frames);
-    } else if constexpr (std::is_same_v<Sample, int16_t>) {
-        sf_readf_short(file, samples.data(), info.frames);
-    } else {
-        sf_readf_int(file, samples.data(), info.frames);
-        if (format == AUDIO_FORMAT_PCM_8_24_BIT)
-            for (int32_t &sample : samples) sample >>= 8;
-    }
-    sf_close(file);
-    if (info_out) *info_out = info;
-    return samples;
-}
-
-struct TimedCommand {
-    double seconds;
-    bool pause;
-    host::Gains gains;
-};
-
-struct Stream {
-    audio_format_t format;
-    int rate;
-    std::size_t block;
-    bool accumulate;
-    uint32_t device;
-    host::Gains gains;
-    std::vector<TimedCommand> commands;
-};
-
-// The framework's sequence, straight through the API: create, init, configure, device, mode,
-// gains, enable, then one process call per block (the last padded with silence), each timed
-// command sent before the first block that starts at or after its time.
-template <typename Sample>
-std::vector<Sample> library_output(const std::vector<Sample> &input, const Stream &stream) {
-    host::Effect effect(0);
-    int32_t reply = 0;
-    uint32_t reply_size = sizeof reply;
-    effect.command(EFFECT_CMD_INIT, 0, nullptr, &reply_size, &reply);
-    effect.set_config(host::stream_config(
-        static_cast<uint32_t>(stream.rate), stream.format,
-        stream.accumulate ? EFFECT_BUFFER_ACCESS_ACCUMULATE : EFFECT_BUFFER_ACCESS_WRITE));
-    EXPECT_EQ(effect.last_reply(), 0);
-    effect.set_device(stream.device);
-    effect.set_audio_mode(AUDIO_MODE_NORMAL);
-    effect.set_gains(stream.gains);
-    EXPECT_EQ(effect.enable(), 0);
-
-    const std::size_t frames = input.size() / 2;
-    std::vector<Sample> output;
-    std::vector<Sample> in(stream.block * 2);
-    std::vector<Sample> out(stream.block * 2);
-    std::vector<bool> sent(stream.commands.size(), false);
-    for (std::size_t start = 0; start < frames; start += stream.block) {
-        for (std::size_t i = 0; i < stream.commands.size(); ++i) {
-            const auto due =
-                static_cast<std::size_t>(std::ceil(stream.commands[i].seconds * stream.rate));
-            if (!sent[i] && due <= start) {
-                if (stream.commands[i].pause)
-                    effect.pause();
-                else
-                    effect.set_gains(stream.commands[i].gains);
-                sent[i] = true;
-            }
-        }
-        const std::size_t count = std::min(stream.block, frames - start);
-        std::fill(in.begin(), in.end(), Sample{});
-        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(start * 2), count * 2, in.begin());
-        std::fill(out.begin(), out.end(), Sample{});
-        EXPECT_EQ(effect.process(in.data(), out.data(), stream.block), 0);
-        output.insert(output.end(), out.begin(),
-                      out.begin() + static_cast<std::ptrdiff_t>(count * 2));
-    }
-    EXPECT_EQ(effect.disable(), 0);
-    return output;
-}
-
-std::string gains_text(const host::Gains &gains) {
-    std::string text;
-    for (const float gain : gains) text += (text.empty() ? "" : ",") + std::to_string(gain);
-    return text;
-}
-
-template <typename Sample>
-void expect_same_samples(const std::vector<Sample> &tool, const std::vector<Sample> &library) {
-    ASSERT_EQ(tool.size(), library.size());
-    const auto mismatch =
-        std::mismatch(tool.begin(), tool.end(), library.begin(),
-                      [](Sample a, Sample b) { return std::memcmp(&a, &b, sizeof a) == 0; });
-    EXPECT_EQ(mismatch.first, tool.end())
-        << "first difference at sample " << (mismatch.first - tool.begin()) << ": tool "
-        << +*mismatch.first << ", library " << +*mismatch.second;
-}
-
-constexpr host::Gains kLift{6, 5, 3, 0, -1, -1, 0, 2, 4, 5};
-constexpr host::Gains kCut{-4, -2, 0, 1, 2, 2, 1, 0, -3, -6};
 
 struct EquivalenceCase {
     const char *name;
@@ -387,17 +172,23 @@ protected:
                     test_signal(6, 48000, 4800));
         write_audio(path("slow.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 32000,
                     test_signal(2, 32000, 3200));
-        write_audio(path("fast.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 192000,
-                    test_signal(2, 192000, 19200));
+        write_audio(path("nine.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 9, 48000,
+                    test_signal(9, 48000, 4800));
+        ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+        std::ofstream(path("two.gains")) << "1,2,3,4,5,6,7,8,9,10\n1,2,3,4,5,6,7,8,9,10\n";
+        std::ofstream(path("nine.gains")) << "# one short\n1 2 3 4 5 6 7 8 9\n";
         std::ofstream(path("text.wav")) << "this is not audio\n";
         std::ofstream(path("taken.wav")) << "keep me\n";
         std::ofstream(path("taken.csv")) << "keep me\n";
     }
 
+    // "@name" is a file in the scratch directory, "@@name" the same after an '@'.
     std::vector<std::string> expand(const std::vector<std::string> &args) const {
         std::vector<std::string> expanded;
         for (const std::string &arg : args)
-            expanded.push_back(arg.starts_with("@") ? path(arg.substr(1)) : arg);
+            expanded.push_back(arg.starts_with("@@")  ? "@" + path(arg.substr(2))
+                               : arg.starts_with("@") ? path(arg.substr(1))
+                                                      : arg);
         return expanded;
     }
 };
@@ -429,23 +220,36 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "text.wav: not an audio file libsndfile can read"},
         ErrorCase{"input_is_a_directory", {"process", "@", "@out.wav"}, 1, "is a directory"},
-        ErrorCase{"mono_input",
-                  {"process", "@mono.wav", "@out.wav"},
-                  1,
-                  "mono; the effect needs stereo (2 channels); --upmix"},
         ErrorCase{"six_channels",
                   {"process", "@six.wav", "@out.wav", "--upmix"},
                   1,
-                  "6 channels; the effect needs stereo (2 channels)"},
-        ErrorCase{"rate_below_range",
-                  {"process", "@slow.wav", "@out.wav"},
+                  "6 channels; the effect needs stereo (2 channels); --downmix mixes them"},
+        ErrorCase{"nine_channels",
+                  {"process", "@nine.wav", "@out.wav", "--downmix"},
                   1,
-                  "32000 Hz; the effect works at 44100 to 96000 Hz and would pass this through "
-                  "unchanged"},
-        ErrorCase{"rate_above_range",
-                  {"process", "@fast.wav", "@out.wav"},
+                  "9 channels; --downmix takes 3 to 8"},
+        ErrorCase{"effect_rate_below_range",
+                  {"process", "@slow.wav", "@out.wav", "--rate", "32000"},
+                  2,
+                  "--rate must be between 44100 and 96000, got 32000"},
+        ErrorCase{"three_output_channels",
+                  {"process", "@stereo.wav", "@out.wav", "--channels", "3"},
+                  2,
+                  "--channels must be between 1 and 2"},
+        ErrorCase{
+            "output_is_a_directory", {"process", "@stereo.wav", "@dir"}, 1, "dir: is a directory"},
+        ErrorCase{"gains_file_missing",
+                  {"process", "@stereo.wav", "@out.wav", "--gains", "@@none.gains"},
                   1,
-                  "192000 Hz; the effect works"},
+                  "none.gains: cannot read"},
+        ErrorCase{"gains_file_with_two_sets",
+                  {"process", "@stereo.wav", "@out.wav", "--gains", "@@two.gains"},
+                  2,
+                  "two.gains: needs one line of ten gains, found 2"},
+        ErrorCase{"gains_file_with_nine",
+                  {"process", "@stereo.wav", "@out.wav", "--gains", "@@nine.gains"},
+                  2,
+                  "nine.gains needs ten gains in dB separated by commas (31 Hz to 16 kHz), got 9"},
         ErrorCase{"three_gains",
                   {"process", "@stereo.wav", "@out.wav", "--gains", "1,2,3"},
                   2,
@@ -543,24 +347,6 @@ TEST_F(TeskEqTool, RefusesALibraryWithoutTheEffectRecord) {
     EXPECT_EQ(files(), std::set<std::string>{"in.wav"});
 }
 
-TEST_F(TeskEqTool, UpmixesMonoAndReplacesOnlyWithForce) {
-    write_audio(path("mono.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000,
-                test_signal(1, 48000, 9600));
-    std::ofstream(path("out.wav")) << "old\n";
-    const ToolRun result = run({"process", path("mono.wav"), path("out.wav"), "--upmix", "--force",
-                                "--gains", gains_text(kLift), "--library", TESK_EQ_LIBRARY_PATH});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    SF_INFO info{};
-    const std::vector<float> out =
-        read_samples<float>(path("out.wav"), AUDIO_FORMAT_PCM_FLOAT, &info);
-    ASSERT_EQ(info.channels, 2);
-    ASSERT_EQ(info.frames, 9600);
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < out.size(); i += 2) differing += out[i] != out[i + 1];
-    EXPECT_EQ(differing, 0u);
-    EXPECT_EQ(files(), (std::set<std::string>{"mono.wav", "out.wav"}));
-}
-
 TEST_F(TeskEqTool, KeepsTheContainerUnlessTheNameOrAnOptionChangesIt) {
     write_audio(path("in.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, 48000,
                 test_signal(2, 48000, 4800));
@@ -591,27 +377,29 @@ TEST_F(TeskEqTool, KeepsTheContainerUnlessTheNameOrAnOptionChangesIt) {
     }
 }
 
+// The dump directory is made with its missing parents.
 TEST_F(TeskEqTool, DumpsTheProcessedBlocksIntoTheDumpDirectory) {
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000,
                 test_signal(2, 48000, 4800));
+    const std::string dumps = path("runs/today/dumps");
     const ToolRun result =
         run({"process", path("in.wav"), path("out.wav"), "--block", "1000", "--gains",
-             gains_text(kLift), "--dump-dir", path("dumps"), "--library", TESK_EQ_LIBRARY_PATH});
+             gains_text(kLift), "--dump-dir", dumps, "--library", TESK_EQ_LIBRARY_PATH});
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    DIR *directory = opendir(path("dumps").c_str());
+    DIR *directory = opendir(dumps.c_str());
     ASSERT_NE(directory, nullptr);
     std::map<std::string, off_t> sizes;
     while (const dirent *entry = readdir(directory)) {
         struct stat status {};
         const std::string name = entry->d_name;
-        if (name != "." && name != ".." && stat((path("dumps") + "/" + name).c_str(), &status) == 0)
+        if (name != "." && name != ".." && stat((dumps + "/" + name).c_str(), &status) == 0)
             sizes[name.substr(name.rfind('_'))] = status.st_size;
     }
     closedir(directory);
     // Five blocks of 1000 frames, two float channels, in each file.
     EXPECT_EQ(sizes, (std::map<std::string, off_t>{{"_in.pcm", 5 * 1000 * 8},
                                                    {"_out.pcm", 5 * 1000 * 8}}));
-    EXPECT_THAT(result.out, HasSubstr("dump:    " + path("dumps") + "/tesk_eq_"));
+    EXPECT_THAT(result.out, HasSubstr("dump:    " + dumps + "/tesk_eq_"));
 }
 
 // Response at the band centres, against the band gains and the loudness offsets the equaliser is
@@ -753,15 +541,22 @@ TEST_F(TeskEqTool, GeneratesTheSameStereoExampleEveryTime) {
     EXPECT_GT(side / info.frames, 100.0);  // panned, not mono in two channels
 }
 
-TEST_F(TeskEqTool, HelpForEveryCommandAndVersion) {
-    for (const char *command : {"process", "response", "info", "generate"}) {
-        const ToolRun result = run({command, "--help"});
-        EXPECT_EQ(result.exit_code, 0) << command;
-        EXPECT_THAT(result.out, HasSubstr(std::string("Usage: tesk-eq ") + command)) << command;
-    }
+TEST_F(TeskEqTool, HelpAndVersionForEveryCommand) {
     const ToolRun version = run({"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_THAT(version.out, ::testing::MatchesRegex("tesk-eq [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    for (const char *command : {"process", "response", "info", "generate"}) {
+        const ToolRun help = run({command, "--help"});
+        EXPECT_EQ(help.exit_code, 0) << command;
+        EXPECT_THAT(help.out, HasSubstr(std::string("Usage: tesk-eq ") + command)) << command;
+        const ToolRun help_command = run({"help", command});
+        EXPECT_EQ(help_command.exit_code, 0) << command;
+        EXPECT_EQ(help_command.out, help.out) << command;
+        const ToolRun command_version = run({command, "--version"});
+        EXPECT_EQ(command_version.exit_code, 0) << command;
+        EXPECT_EQ(command_version.out, version.out) << command;
+    }
+    EXPECT_EQ(run({"help", "equalise"}).exit_code, 2);
 }
 
 }  // namespace

@@ -1,0 +1,253 @@
+// Where tesk-eq writes: devices and FIFOs in place, regular files replaced only with --force and
+// keeping their mode, symlinks followed; standard input and output through pipes; and no
+// temporary file left behind by any ending, signals included.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tools/tool_fixture.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace tool_test;
+using ::testing::HasSubstr;
+
+class TeskEqOutputs : public TeskEqTool {
+protected:
+    void SetUp() override {
+        TeskEqTool::SetUp();
+        write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
+                    test_signal(2, 48000, 4800));
+        // What a plain run writes, to compare every other way of writing with.
+        ASSERT_EQ(process(path("reference.wav")).exit_code, 0);
+        reference_ = read_text(path("reference.wav"));
+    }
+
+    ToolRun process(const std::string &out, std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args{"process",           path("in.wav"),    out,
+                                      "--gains",           gains_text(kLift), "--library",
+                                      TESK_EQ_LIBRARY_PATH};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run(args);
+    }
+
+    // Reads everything written into the FIFO at `fifo` while `write` runs. The test holds a
+    // writer of its own open meanwhile, so that the reader ends when `write` is done whatever the
+    // tool did with the FIFO.
+    std::string through_fifo(const std::string &fifo, const std::function<void()> &write) const {
+        const int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        const int held = open(fifo.c_str(), O_WRONLY);
+        EXPECT_GE(in, 0);
+        EXPECT_GE(held, 0);
+        fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+        std::string received;
+        std::thread reader([&] {
+            char buffer[65536];
+            for (ssize_t got; (got = read(in, buffer, sizeof buffer)) > 0;)
+                received.append(buffer, static_cast<std::size_t>(got));
+        });
+        write();
+        close(held);
+        reader.join();
+        close(in);
+        return received;
+    }
+
+    std::string reference_;
+};
+
+mode_t mode_of(const std::string &path, bool follow = true) {
+    struct stat status {};
+    (follow ? stat : lstat)(path.c_str(), &status);
+    return status.st_mode;
+}
+
+TEST_F(TeskEqOutputs, WritesDevicesAndFifosInPlaceWithoutForce) {
+    const ToolRun to_null = process("/dev/null");
+    EXPECT_EQ(to_null.exit_code, 0) << to_null.err;
+    EXPECT_TRUE(S_ISCHR(mode_of("/dev/null", false)));
+
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    for (const bool force : {false, true}) {
+        ToolRun result;
+        const std::string received = through_fifo(path("fifo"), [&] {
+            result = process(path("fifo"), force ? std::vector<std::string>{"--force"}
+                                                 : std::vector<std::string>{});
+        });
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        // Through a FIFO the WAV file is staged and comes out whole.
+        EXPECT_EQ(received, reference_) << (force ? "with --force" : "without --force");
+        EXPECT_TRUE(S_ISFIFO(mode_of(path("fifo"), false)));
+    }
+    EXPECT_EQ(files(), (std::set<std::string>{"in.wav", "reference.wav", "fifo"}));
+}
+
+TEST_F(TeskEqOutputs, ReplacesARegularFileOnlyWithForceKeepingItsMode) {
+    std::ofstream(path("old.wav")) << "old\n";
+    ASSERT_EQ(chmod(path("old.wav").c_str(), 0640), 0);
+    const ToolRun refused = process(path("old.wav"));
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_THAT(refused.err, HasSubstr("old.wav: already exists (use --force to replace it)"));
+    EXPECT_EQ(read_text(path("old.wav")), "old\n");
+
+    const ToolRun replaced = process(path("old.wav"), {"--force"});
+    EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
+    EXPECT_EQ(read_text(path("old.wav")), reference_);
+    EXPECT_EQ(mode_of(path("old.wav")) & 07777, 0640u);
+    EXPECT_EQ(files(), (std::set<std::string>{"in.wav", "reference.wav", "old.wav"}));
+}
+
+TEST_F(TeskEqOutputs, FollowsSymlinksAndTreatsTheTargetByTheSameRules) {
+    std::ofstream(path("target.wav")) << "old\n";
+    ASSERT_EQ(chmod(path("target.wav").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("target.wav", path("link.wav").c_str()), 0);
+    EXPECT_EQ(process(path("link.wav")).exit_code, 1);
+    EXPECT_EQ(read_text(path("target.wav")), "old\n");
+
+    ASSERT_EQ(process(path("link.wav"), {"--force"}).exit_code, 0);
+    EXPECT_TRUE(S_ISLNK(mode_of(path("link.wav"), false)));
+    EXPECT_EQ(read_text(path("target.wav")), reference_);
+    EXPECT_EQ(mode_of(path("target.wav")) & 07777, 0600u);
+
+    // A dangling link: its target is created.
+    ASSERT_EQ(symlink("made.wav", path("dangling.wav").c_str()), 0);
+    ASSERT_EQ(process(path("dangling.wav")).exit_code, 0);
+    EXPECT_TRUE(S_ISLNK(mode_of(path("dangling.wav"), false)));
+    EXPECT_EQ(read_text(path("made.wav")), reference_);
+
+    // A link to a FIFO: written in place through it.
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("fifo", path("to-fifo").c_str()), 0);
+    ToolRun through_link;
+    const std::string received =
+        through_fifo(path("fifo"), [&] { through_link = process(path("to-fifo")); });
+    EXPECT_EQ(through_link.exit_code, 0) << through_link.err;
+    EXPECT_EQ(received, reference_);
+    EXPECT_TRUE(S_ISFIFO(mode_of(path("fifo"), false)));
+    EXPECT_EQ(files(), (std::set<std::string>{"in.wav", "reference.wav", "target.wav", "link.wav",
+                                              "dangling.wav", "made.wav", "fifo", "to-fifo"}));
+}
+
+struct PipeCase {
+    const char *name;
+    std::vector<std::string> extra;
+    int container;  // of what comes out of the pipe
+};
+void PrintTo(const PipeCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class TeskEqPipes : public TeskEqOutputs, public ::testing::WithParamInterface<PipeCase> {};
+
+// Standard input to standard output through a pipe: the samples of a run between files, the
+// summary on stderr, nothing left in the temporary directory.
+TEST_P(TeskEqPipes, StdinToAPipeOnStdout) {
+    const PipeCase &c = GetParam();
+    const std::string staging = root_ + "/staging";
+    ASSERT_EQ(mkdir(staging.c_str(), 0755), 0);
+    std::vector<std::string> args{
+        "process", "-", "-", "--gains", gains_text(kLift), "--library", TESK_EQ_LIBRARY_PATH};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    setenv("TMPDIR", staging.c_str(), 1);
+    const ToolRun result = run(args, {path("in.wav"), true});
+    unsetenv("TMPDIR");
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("read:    standard input (4800 frames"));
+    EXPECT_THAT(result.err, HasSubstr("wrote:   standard output"));
+    std::ofstream(path("piped"), std::ios::binary) << result.out;
+    const Audio piped = read_audio(path("piped"));
+    const Audio expected = read_audio(path("reference.wav"));
+    EXPECT_EQ(piped.info.format & SF_FORMAT_TYPEMASK, c.container);
+    EXPECT_EQ(piped.info.frames, 4800);
+    EXPECT_EQ(piped.samples, expected.samples);
+    EXPECT_EQ(read_text(path("piped")) == reference_, c.container == SF_FORMAT_WAV);
+    EXPECT_EQ(std::system(("rmdir '" + staging + "'").c_str()), 0) << "staging file left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, TeskEqPipes,
+    ::testing::Values(PipeCase{"wav_by_default_staged", {}, SF_FORMAT_WAV},
+                      PipeCase{"flac_staged", {"--container", "flac"}, SF_FORMAT_FLAC},
+                      PipeCase{"au_streamed", {"--container", "au"}, SF_FORMAT_AU}),
+    [](const ::testing::TestParamInfo<PipeCase> &param) { return std::string(param.param.name); });
+
+// A run ended by a signal leaves no temporary file and ends by that signal. The input is a FIFO
+// that the test feeds a header and a little audio, so the tool is mid-run, its temporary file
+// made, when the signal comes.
+class TeskEqSignals : public TeskEqOutputs, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TeskEqSignals, RemoveTheTemporaryFile) {
+    const int signal_number = GetParam();
+    ASSERT_EQ(mkfifo(path("feed").c_str(), 0644), 0);
+    const pid_t pid = spawn({"process", path("feed"), path("out.wav"), "--library",
+                             TESK_EQ_LIBRARY_PATH, "--block", "64"});
+    const int feed = open(path("feed").c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+    // A header promising a second, and a tenth of it.
+    const std::string wav = read_text(path("in.wav"));
+    std::string header = wav.substr(0, 44);
+    const uint32_t promised = 48000 * 4;
+    std::memcpy(header.data() + 40, &promised, 4);
+    ASSERT_EQ(write(feed, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    ASSERT_EQ(write(feed, wav.data() + 44, wav.size() - 44), static_cast<ssize_t>(wav.size() - 44));
+    const auto temporary = [this] {
+        for (const std::string &name : files())
+            if (name.starts_with(".out.wav.tmp-")) return true;
+        return false;
+    };
+    for (int tries = 0; tries < 500 && !temporary(); ++tries) usleep(10000);
+    ASSERT_TRUE(temporary()) << "the tool never made its temporary file";
+    kill(pid, signal_number);
+    const ToolRun result = finish(pid);
+    close(feed);
+    EXPECT_EQ(result.exit_code, 128 + signal_number) << result.err;
+    EXPECT_EQ(files(), (std::set<std::string>{"in.wav", "reference.wav", "feed"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, TeskEqSignals,
+                         ::testing::Values(SIGHUP, SIGINT, SIGTERM, SIGPIPE),
+                         [](const ::testing::TestParamInfo<int> &param) {
+                             return std::string(sigabbrev_np(param.param));
+                         });
+
+// The way SIGPIPE comes in practice: the reader of the messages went away ('... -v 2>&1 | head').
+TEST_F(TeskEqOutputs, AReaderThatWentAwayLeavesNoTemporaryFile) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    std::vector<std::string> args{TESK_EQ_TOOL_PATH,   "process", path("in.wav"),
+                                  path("out.wav"),     "-v",      "--library",
+                                  TESK_EQ_LIBRARY_PATH};
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, TESK_EQ_TOOL_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    const ToolRun result = finish(pid);
+    EXPECT_EQ(result.exit_code, 128 + SIGPIPE);
+    EXPECT_EQ(files(), (std::set<std::string>{"in.wav", "reference.wav"}));
+}
+
+}  // namespace

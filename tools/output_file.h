@@ -1,0 +1,61 @@
+// Where a command's output goes, chosen by what OUT is:
+// - a new name, or an existing regular file with --force: written to a temporary file beside it
+//   and renamed into place when complete (a replaced file keeps its mode), so that no ending
+//   leaves a half-written file or a stray temporary behind;
+// - an existing character device or FIFO (/dev/null, a named pipe): written in place, no
+//   --force needed;
+// - "-": standard output, in place;
+// - a symlink: followed, and its target treated by these same rules.
+// Anything else (a directory, a block device, a socket) is refused.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cleanup.h"
+
+namespace tesk_tool {
+
+// Refuses an OUT that cannot be written before any work is done (the checks run again when the
+// output is opened).
+void check_output_allowed(const std::string &path, bool force);
+
+class OutputFile {
+public:
+    OutputFile(std::string path, bool force);
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    ~OutputFile();
+
+    // OUT as the user named it ("standard output" for "-").
+    const std::string &name() const { return name_; }
+    bool is_stdout() const { return path_ == "-"; }
+    // Where writers write directly, and whether it can seek (a pipe or a terminal cannot).
+    int fd() const { return fd_; }
+    bool seekable() const;
+    // A named file whose content becomes the output at commit: the temporary file, or for an
+    // in-place output a staging file that commit copies into it (for writers that need to seek
+    // or to open a name).
+    const std::string &staging_path();
+    void commit();
+
+private:
+    enum class Kind { Create, Replace, InPlace };
+
+    void create_temporary(const std::string &target, std::optional<mode_t> mode);
+    void copy_staging_into_output();
+
+    std::string path_;
+    std::string name_;
+    std::string target_;  // the file that is created, replaced or written (symlinks followed)
+    Kind kind_ = Kind::Create;
+    int fd_ = -1;
+    std::string temporary_path_;
+    DoomedPath temporary_doomed_;
+    std::string staging_path_;
+    int staging_fd_ = -1;
+    DoomedPath staging_doomed_;
+    bool committed_ = false;
+};
+
+}  // namespace tesk_tool
