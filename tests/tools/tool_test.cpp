@@ -224,7 +224,10 @@ std::vector<Sample> library_output(const std::vector<Sample> &input, const Strea
 
 std::string gains_text(const host::Gains &gains) {
     std::string text;
-    for (const float gain : gains) text += (text.empty() ? "" : ",") + std::to_string(gain);
+    for (const float gain : gains) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(gain);
+    }
     return text;
 }
 
