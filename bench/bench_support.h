@@ -247,8 +247,8 @@ struct LiteralCascade {
     model::StereoEq eq;
 };
 
-// The fade ramps as stated: frame k of a fade-out scaled by the gain after k + 1 subtractions of
-// 1 / min(n, 480), floored at 0; frame k of a fade-in by k / n, both clamped to +-0.9999.
+// The fade ramps frame by frame: frame k of a fade-out scaled by the gain after k + 1 subtractions
+// of 1 / min(n, 480), floored at 0; frame k of a fade-in by k / n, both clamped to +-0.9999.
 inline float literal_limit(float x) {
     if (x > 0.9999f) return 0.9999f;
     if (x < -0.9999f) return -0.9999f;

@@ -10,7 +10,7 @@
 #   --fma            also time and count the SSE2 emulated fma against fmaf
 #   --aarch64        also count AArch64 instructions under qemu
 #   --denormals      also time the blocks after loud audio into silence (scripts/bench-extra.sh)
-#   --build-dir DIR  build there instead of build/bench (same settings as the preset)
+#   --build-dir DIR  build there instead of build/bench (the preset's settings)
 #   after --         passed to tesk_bench, e.g. --benchmark_filter=limiter
 # Environment: REPETITIONS (default 3; the table shows medians), JOBS (default 4).
 set -euo pipefail
@@ -41,13 +41,9 @@ extra_packages=()
 [ "$callgrind" -eq 1 ] && extra_packages+=(valgrind)
 bash scripts/setup.sh "${extra_packages[@]}"
 
-if [ -z "$build_dir" ]; then
-  build_dir=build/bench
-  cmake --preset bench >/dev/null
-else
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESK_EQ_WERROR=ON \
-    -DTESK_EQ_BUILD_TESTS=ON -DTESK_EQ_BUILD_BENCH=ON >/dev/null
-fi
+# The preset's settings, in its own folder or in the one given.
+build_dir="${build_dir:-build/bench}"
+cmake --preset bench -B "$build_dir" >/dev/null
 cmake --build "$build_dir" --parallel "${JOBS:-4}" \
   --target tesk_bench steady_state_driver instance_memory >/dev/null
 

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "simd/vec.h"
-
 namespace {
 
 using Byte = unsigned char;
@@ -60,55 +58,14 @@ void convert_to_float(Byte *dst, const Byte *src, size_t count) {
     }
 }
 
-using tesk::simd::native::F32x4;
-using tesk::simd::native::I32x4;
-
-// Four samples widened to int32, loaded through a copy for the same reason as load().
-I32x4 load_four_pcm16(const Byte *p) {
-    int16_t samples[4];
-    std::memcpy(samples, p, sizeof samples);
-    return I32x4::load_s16(samples);
-}
-
-I32x4 load_four_words(const Byte *p) {
-    int32_t words[4];
-    std::memcpy(words, p, sizeof words);
-    return I32x4::load(words);
-}
-
-void store_four(Byte *p, F32x4 values) {
-    float samples[4];
-    tesk::simd::native::store(samples, values);
-    std::memcpy(p, samples, sizeof samples);
-}
-
-// The same conversion four samples at a time, still from the top down: a group is read whole
-// before its floats are written, and they cover only source bytes at or above the group's.
-// The int-to-float conversion and the power-of-two scale round exactly as the scalar ones.
-template <size_t SourceBytes, I32x4 (*LoadFour)(const Byte *), float (*ToFloat)(const Byte *)>
-void convert_groups_to_float(Byte *dst, const Byte *src, size_t count, float scale) {
-    const F32x4 scale_v = F32x4::splat(scale);
-    size_t i = count;
-    for (; i >= 4; i -= 4) {
-        const F32x4 values = to_float(LoadFour(src + (i - 4) * SourceBytes)) * scale_v;
-        store_four(dst + (i - 4) * sizeof(float), values);
-    }
-    convert_to_float<SourceBytes, ToFloat>(dst, src, i);
-}
-
-// Returns false for a source format that has no conversion to float. 8-bit and packed 24-bit
-// samples, which configuration refuses, go one at a time.
+// Returns false for a source format that has no conversion to float.
 bool convert_pcm_to_float(Byte *dst, const Byte *src, audio_format_t src_format, size_t count) {
     switch (src_format) {
-        case AUDIO_FORMAT_PCM_16_BIT:
-            convert_groups_to_float<2, load_four_pcm16, from_pcm16>(dst, src, count, 0x1p-15f);
-            return true;
+        case AUDIO_FORMAT_PCM_16_BIT: convert_to_float<2, from_pcm16>(dst, src, count); return true;
         case AUDIO_FORMAT_PCM_8_BIT: convert_to_float<1, from_pcm8>(dst, src, count); return true;
-        case AUDIO_FORMAT_PCM_32_BIT:
-            convert_groups_to_float<4, load_four_words, from_pcm32>(dst, src, count, 0x1p-31f);
-            return true;
+        case AUDIO_FORMAT_PCM_32_BIT: convert_to_float<4, from_pcm32>(dst, src, count); return true;
         case AUDIO_FORMAT_PCM_8_24_BIT:
-            convert_groups_to_float<4, load_four_words, from_q8_23>(dst, src, count, 0x1p-23f);
+            convert_to_float<4, from_q8_23>(dst, src, count);
             return true;
         case AUDIO_FORMAT_PCM_24_BIT_PACKED:
             convert_to_float<3, from_pcm24_packed>(dst, src, count);

@@ -34,7 +34,8 @@ struct ActiveBands {
 };
 
 // One band over frames [0, frames) of both channels. Ops::scalar_mul_add is the unit's fused
-// multiply-add. The memory is kept in locals so that the arrays cannot alias it.
+// multiply-add (each vector type of simd/vec.h has one, for the wavefront's triangles). The memory
+// is kept in locals so that the arrays cannot alias it.
 template <typename Ops>
 void run_band(const float *coef, float *history_left, float *history_right, float *left,
               float *right, int frames) {
@@ -120,46 +121,6 @@ template <typename V>
     V feedback = c.a1 * y1;
     feedback = mul_add(c.a2, y2, feedback);
     return forward - feedback;
-}
-
-// One band over frames [0, frames) with the two channels as one (left, right) pair of lanes:
-// the form of the wavefront's triangles, where bands run one at a time. Two frames per turn, so
-// that the memory changes registers without moves.
-template <typename V>
-void run_band_pair(const float *coef, float *history_left, float *history_right, float *left,
-                   float *right, int frames) {
-    const Group<V> c = {V::splat(coef[0]), V::splat(coef[1]), V::splat(coef[2]),
-                        V::splat(coef[3]), V::splat(coef[4]), {}};
-    V x1 = V::pair(history_left[0], history_right[0]);
-    V x2 = V::pair(history_left[1], history_right[1]);
-    V y1 = V::pair(history_left[2], history_right[2]);
-    V y2 = V::pair(history_left[3], history_right[3]);
-    int k = 0;
-    for (; frames - k >= 2; k += 2) {
-        const V xa = V::pair(left[k], right[k]);
-        const V ya = filter(c, xa, x1, x2, y1, y2);
-        store_first_pair(ya, &left[k], &right[k]);
-        const V xb = V::pair(left[k + 1], right[k + 1]);
-        const V yb = filter(c, xb, xa, x1, ya, y1);
-        store_first_pair(yb, &left[k + 1], &right[k + 1]);
-        x2 = xa;
-        x1 = xb;
-        y2 = ya;
-        y1 = yb;
-    }
-    if (k < frames) {
-        const V x = V::pair(left[k], right[k]);
-        const V y = filter(c, x, x1, x2, y1, y2);
-        store_first_pair(y, &left[k], &right[k]);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-    }
-    store_first_pair(x1, &history_left[0], &history_right[0]);
-    store_first_pair(x2, &history_left[1], &history_right[1]);
-    store_first_pair(y1, &history_left[2], &history_right[2]);
-    store_first_pair(y2, &history_left[3], &history_right[3]);
 }
 
 template <typename V, int N>
@@ -282,8 +243,8 @@ struct Wavefront {
                 head_right[k] = right[k];
             }
             for (int j = 0; j + 1 < N; ++j) {
-                run_band_pair<V>(bands.coef[j], bands.history_left[j], bands.history_right[j],
-                                 head_left, head_right, kDepth - 2 * j);
+                run_band<V>(bands.coef[j], bands.history_left[j], bands.history_right[j], head_left,
+                            head_right, kDepth - 2 * j);
             }
         }
 
@@ -318,8 +279,8 @@ struct Wavefront {
             tail_left[kDepth + k] = left[t + k];
             tail_right[kDepth + k] = right[t + k];
         }
-        run_band_pair<V>(bands.coef[0], bands.history_left[0], bands.history_right[0],
-                         tail_left + kDepth, tail_right + kDepth, rest);
+        run_band<V>(bands.coef[0], bands.history_left[0], bands.history_right[0],
+                    tail_left + kDepth, tail_right + kDepth, rest);
         for (int j = 1; j < N; ++j) {
             const int first = kDepth - 2 * j;
             const int g = group_of(j - 1), l = lane_of(j - 1);
@@ -327,8 +288,8 @@ struct Wavefront {
             tail_right[first] = memory[3][g][l + 1];
             tail_left[first + 1] = memory[2][g][l];
             tail_right[first + 1] = memory[2][g][l + 1];
-            run_band_pair<V>(bands.coef[j], bands.history_left[j], bands.history_right[j],
-                             tail_left + first, tail_right + first, 2 * j + rest);
+            run_band<V>(bands.coef[j], bands.history_left[j], bands.history_right[j],
+                        tail_left + first, tail_right + first, 2 * j + rest);
         }
         for (int k = 0; k < kDepth + rest; ++k) {
             left[t - kDepth + k] = tail_left[k] * gain;
@@ -337,32 +298,19 @@ struct Wavefront {
     }
 };
 
-// Band at a time on pairs of lanes: blocks too short to fill the wavefront.
-template <typename V>
-void run_cascade_pairs(const ActiveBands &bands, float *left, float *right, int frames,
-                       float gain) {
-    for (int j = 0; j < bands.count; ++j) {
-        run_band_pair<V>(bands.coef[j], bands.history_left[j], bands.history_right[j], left, right,
-                         frames);
-    }
-    for (int k = 0; k < frames; ++k) {
-        left[k] = left[k] * gain;
-        right[k] = right[k] * gain;
-    }
-}
-
+// Blocks too short to fill the wavefront run band at a time, as do its triangles.
 template <typename V, int N>
 void run_cascade_bands(const ActiveBands &bands, float *left, float *right, int frames,
                        float gain) {
     if (frames < Wavefront<V, N>::kDepth) {
-        run_cascade_pairs<V>(bands, left, right, frames, gain);
+        run_cascade_plain<V>(bands, left, right, frames, gain);
         return;
     }
     Wavefront<V, N>::run(bands, left, right, frames, gain);
 }
 
 // The cascade in vector lanes of V; left and right must be different arrays.
-// (The instantiations: simd/band_cascade_avx2.cpp for x86-64 with AVX2 and FMA, and
+// (The instantiations: eq/band_cascade_avx2.cpp for x86-64 with AVX2 and FMA, and
 // stereo_eq_process.cpp for the unit's own vector type where it has a fused multiply-add.)
 template <typename V>
 void run_cascade(const ActiveBands &bands, float *left, float *right, int frames, float gain) {
@@ -377,14 +325,14 @@ void run_cascade(const ActiveBands &bands, float *left, float *right, int frames
         case 8: return run_cascade_bands<V, 8>(bands, left, right, frames, gain);
         case 9: return run_cascade_bands<V, 9>(bands, left, right, frames, gain);
         case 10: return run_cascade_bands<V, 10>(bands, left, right, frames, gain);
-        default: return run_cascade_pairs<V>(bands, left, right, frames, gain);
+        default: return run_cascade_plain<V>(bands, left, right, frames, gain);
     }
 }
 
 // What stereo_eq_process runs on this processor now: "vector" or "plain".
 const char *cascade_kernel_name();
 
-// x86-64 with AVX2 and FMA, in its own unit (simd/band_cascade_avx2.cpp).
+// x86-64 with AVX2 and FMA, in its own unit (eq/band_cascade_avx2.cpp).
 void run_cascade_avx2(const ActiveBands &bands, float *left, float *right, int frames, float gain);
 
 }  // namespace tesk::eq

@@ -19,7 +19,9 @@
 //     std::min(x, c) is pick_min(c, x), std::max(x, c) is pick_max(c, x), and fminf(x, c) with
 //     a constant c is pick_min(x, c).
 //   truncate(v) converts toward zero; only for |v| < 2^31 (targets disagree outside).
-//   Comparisons give all-ones (-1) lanes for true, 0 for false.
+//   Comparisons give all-ones (-1) lanes for true, 0 for false: the masks that select, keep and
+//     any take. keep(mask, a) is a where the mask is set and +0.0 elsewhere; any(mask) tells
+//     whether a lane is set.
 #pragma once
 
 #include <stdint.h>
@@ -48,13 +50,6 @@ struct F32x4 {
     static F32x4 set(float a, float b, float c, float d) {
         const float lanes[4] = {a, b, c, d};
         return {vld1q_f32(lanes)};
-    }
-    // {a, a, b, b}: one gain per stereo frame.
-    static F32x4 pairs(float a, float b) { return {vcombine_f32(vdup_n_f32(a), vdup_n_f32(b))}; }
-    // {l, r, l, r}: a stereo frame in the first pair (the second is a copy).
-    static F32x4 pair(float l, float r) {
-        const float32x2_t p = vset_lane_f32(r, vdup_n_f32(l), 1);
-        return {vcombine_f32(p, p)};
     }
     // Scalar fused multiply-add of this unit: AArch64 always has it.
     static float scalar_mul_add(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
@@ -111,10 +106,6 @@ inline float lane(F32x4 a, int i) {
 inline F32x4 shift_in_pair(F32x4 a, F32x4 p) {
     return {vcombine_f32(vget_low_f32(p.v), vget_low_f32(a.v))};
 }
-inline void store_first_pair(F32x4 a, float *l, float *r) {
-    vst1q_lane_f32(l, a.v, 0);
-    vst1q_lane_f32(r, a.v, 1);
-}
 // The pair at Slot of y[k] times gain, as frame k = 0 .. 3 of two channels.
 template <int Slot>
 inline void store_frame_pairs(const F32x4 (&y)[4], F32x4 gain, float *l, float *r) {
@@ -158,11 +149,20 @@ inline I32x4 greater_equal(F32x4 a, F32x4 b) {
 inline I32x4 less_equal(F32x4 a, F32x4 b) {
     return {vreinterpretq_s32_u32(vcleq_f32(a.v, b.v))};
 }
+inline I32x4 greater(F32x4 a, F32x4 b) {
+    return {vreinterpretq_s32_u32(vcgtq_f32(a.v, b.v))};
+}
 inline I32x4 is_nan(F32x4 a) {
     return {vreinterpretq_s32_u32(vmvnq_u32(vceqq_f32(a.v, a.v)))};
 }
 inline I32x4 select(I32x4 mask, I32x4 a, I32x4 b) {
     return {vbslq_s32(vreinterpretq_u32_s32(mask.v), a.v, b.v)};
+}
+inline F32x4 keep(I32x4 mask, F32x4 a) {
+    return {vreinterpretq_f32_s32(vandq_s32(mask.v, vreinterpretq_s32_f32(a.v)))};
+}
+inline bool any(I32x4 mask) {
+    return vmaxvq_u32(vreinterpretq_u32_s32(mask.v)) != 0;
 }
 
 }  // namespace neon
@@ -178,10 +178,6 @@ struct F32x8 {
     static constexpr int kLanes = 8;
     static F32x8 load(const float *p) { return {_mm256_loadu_ps(p)}; }
     static F32x8 splat(float x) { return {_mm256_set1_ps(x)}; }
-    // A stereo frame in the first pair; the other lanes are not meant to be read.
-    static F32x8 pair(float l, float r) {
-        return {_mm256_castps128_ps256(_mm_unpacklo_ps(_mm_set_ss(l), _mm_set_ss(r)))};
-    }
     // Compiled to one instruction in this unit (-mfma).
     static float scalar_mul_add(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
 };
@@ -217,11 +213,6 @@ inline void frame_pairs(const float *l, const float *r, F32x8 (&p)[4]) {
     p[2] = {_mm256_castps128_ps256(high)};
     p[3] = {_mm256_castps128_ps256(_mm_movehl_ps(high, high))};
 }
-inline void store_first_pair(F32x8 a, float *l, float *r) {
-    const __m128 low = _mm256_castps256_ps128(a.v);
-    _mm_store_ss(l, low);
-    _mm_store_ss(r, _mm_movehdup_ps(low));
-}
 // The pair at Slot of y[k] times gain, as frame k = 0 .. 3 of two channels.
 template <int Slot>
 inline void store_frame_pairs(const F32x8 (&y)[4], F32x8 gain, float *l, float *r) {
@@ -253,7 +244,6 @@ struct F32x4 {
     static F32x4 load(const float *p) { return {_mm_loadu_ps(p)}; }
     static F32x4 splat(float x) { return {_mm_set1_ps(x)}; }
     static F32x4 set(float a, float b, float c, float d) { return {_mm_setr_ps(a, b, c, d)}; }
-    static F32x4 pairs(float a, float b) { return {_mm_setr_ps(a, a, b, b)}; }
 };
 
 struct I32x4 {
@@ -331,11 +321,20 @@ inline I32x4 greater_equal(F32x4 a, F32x4 b) {
 inline I32x4 less_equal(F32x4 a, F32x4 b) {
     return {_mm_castps_si128(_mm_cmple_ps(a.v, b.v))};
 }
+inline I32x4 greater(F32x4 a, F32x4 b) {
+    return {_mm_castps_si128(_mm_cmpgt_ps(a.v, b.v))};
+}
 inline I32x4 is_nan(F32x4 a) {
     return {_mm_castps_si128(_mm_cmpunord_ps(a.v, a.v))};
 }
 inline I32x4 select(I32x4 mask, I32x4 a, I32x4 b) {
     return {_mm_or_si128(_mm_and_si128(mask.v, a.v), _mm_andnot_si128(mask.v, b.v))};
+}
+inline F32x4 keep(I32x4 mask, F32x4 a) {
+    return {_mm_and_ps(_mm_castsi128_ps(mask.v), a.v)};
+}
+inline bool any(I32x4 mask) {
+    return _mm_movemask_ps(_mm_castsi128_ps(mask.v)) != 0;
 }
 
 }  // namespace sse2

@@ -24,15 +24,6 @@ struct Float {
         return r;
     }
     static Float set(float a, float b, float c, float d) requires(N == 4) { return {{a, b, c, d}}; }
-    static Float pairs(float a, float b) requires(N == 4) { return {{a, a, b, b}}; }
-    static Float pair(float l, float r) {
-        Float p;
-        for (int i = 0; i < N; i += 2) {
-            p.v[i] = l;
-            p.v[i + 1] = r;
-        }
-        return p;
-    }
     static float scalar_mul_add(float a, float b, float c) { return fmaf(a, b, c); }
 };
 
@@ -128,11 +119,6 @@ Float<N> shift_in_pair(Float<N> a, Float<N> p) {
     for (int i = 2; i < N; ++i) r.v[i] = a.v[i - 2];
     return r;
 }
-template <int N>
-void store_first_pair(Float<N> a, float *l, float *r) {
-    *l = a.v[0];
-    *r = a.v[1];
-}
 template <int Slot, int N>
 void store_frame_pairs(const Float<N> (&y)[4], Float<N> gain, float *l, float *r) {
     for (int k = 0; k < 4; ++k) {
@@ -140,9 +126,15 @@ void store_frame_pairs(const Float<N> (&y)[4], Float<N> gain, float *l, float *r
         r[k] = y[k].v[2 * Slot + 1] * gain.v[2 * Slot + 1];
     }
 }
+// Frame k as every pair of p[k] (the vector forms leave the upper pairs unspecified).
 template <int N>
 void frame_pairs(const float *l, const float *r, Float<N> (&p)[4]) {
-    for (int k = 0; k < 4; ++k) p[k] = Float<N>::pair(l[k], r[k]);
+    for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < N; i += 2) {
+            p[k].v[i] = l[k];
+            p[k].v[i + 1] = r[k];
+        }
+    }
 }
 
 template <int N>
@@ -203,6 +195,12 @@ Int<N> less_equal(Float<N> a, Float<N> b) {
     return r;
 }
 template <int N>
+Int<N> greater(Float<N> a, Float<N> b) {
+    Int<N> r;
+    for (int i = 0; i < N; ++i) r.v[i] = a.v[i] > b.v[i] ? -1 : 0;
+    return r;
+}
+template <int N>
 Int<N> is_nan(Float<N> a) {
     Int<N> r;
     for (int i = 0; i < N; ++i) r.v[i] = a.v[i] != a.v[i] ? -1 : 0;
@@ -213,6 +211,19 @@ Int<N> select(Int<N> mask, Int<N> a, Int<N> b) {
     Int<N> r;
     for (int i = 0; i < N; ++i) r.v[i] = mask.v[i] != 0 ? a.v[i] : b.v[i];
     return r;
+}
+template <int N>
+Float<N> keep(Int<N> mask, Float<N> a) {
+    Float<N> r;
+    for (int i = 0; i < N; ++i) r.v[i] = mask.v[i] != 0 ? a.v[i] : 0.0f;
+    return r;
+}
+template <int N>
+bool any(Int<N> mask) {
+    for (int i = 0; i < N; ++i) {
+        if (mask.v[i] != 0) return true;
+    }
+    return false;
 }
 
 }  // namespace tesk::simd::scalar

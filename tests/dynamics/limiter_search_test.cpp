@@ -25,7 +25,8 @@ using tesk::dynamics::tournament_nodes;
 using tesk::dynamics::TournamentNode;
 using tesk::dynamics::WindowMin;
 
-// The searches as written for the limiter: all entries in position order, strict comparisons.
+// The searches as plain scans: every entry of the window from position 0 up, strict comparisons,
+// so that the first of equal values wins.
 bool scan_any_negative(const std::vector<float> &steps) {
     for (float s : steps) {
         if (s < 0.0f) {
@@ -255,7 +256,7 @@ std::vector<float> settled_material(size_t n, unsigned seed) {
 // The arrays of one call laid over one buffer in ways a caller may choose: in place, in place
 // with the channels swapped, one array for everything, and outputs one frame ahead of their
 // inputs (each frame then reads what the frame before it wrote, so the frames must be taken
-// one at a time as written).
+// one at a time, in order).
 TEST(LimiterSearch, EveryLayoutOfTheArraysMatchesTheModel) {
     struct Layout {
         const char *name;

@@ -31,9 +31,9 @@ QueryEffectFn query_effect() {
 std::vector<uint8_t> expected_descriptor_bytes() {
     const std::vector<uint8_t> uuid = {0x20, 0x0b, 0x05, 0x40, 0x99, 0x69, 0xe0, 0x11,
                                        0xd8, 0xb0, 0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x35};
+    // Room for the whole descriptor from the start: no field's insertion reallocates (GCC 12 at
+    // -O3 misreads the growth from empty as a write past the end, -Wstringop-overflow).
     std::vector<uint8_t> bytes;
-    // Reserved up front: GCC 12 at -O3 otherwise warns that the first insert into the empty
-    // vector overflows it (a false positive).
     bytes.reserve(sizeof(effect_descriptor_t));
     bytes.insert(bytes.end(), uuid.begin(), uuid.end());  // type
     bytes.insert(bytes.end(), uuid.begin(), uuid.end());  // uuid

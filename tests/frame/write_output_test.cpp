@@ -1,7 +1,6 @@
-// The vector conversions and ramps against their per-sample forms, bit for bit: the output
-// stage in every format, replacing and accumulating; the input conversions to float, in place
-// and not; the fade ramps. Blocks of every length around the group size, with the values where
-// the rounding, the limits and the saturation decide.
+// The output stage, four samples at a time, against the per-sample conversions, bit for bit: every
+// format, replacing and accumulating, blocks of every length around the group size, with the
+// values where the rounding, the limits and the saturation decide.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -12,8 +11,6 @@
 #include <limits>
 #include <random>
 #include <vector>
-
-#include <audio_utils/format.h>
 
 #include "frame/convert.h"
 #include "frame/ramps.h"
@@ -129,13 +126,13 @@ void check_integer_output(audio_format_t format) {
     }
 }
 
-TEST(VectorOutputStage, Pcm16) {
+TEST(WriteOutput, Pcm16) {
     check_integer_output<int16_t>(AUDIO_FORMAT_PCM_16_BIT);
 }
-TEST(VectorOutputStage, Q8_23) {
+TEST(WriteOutput, Q8_23) {
     check_integer_output<int32_t>(AUDIO_FORMAT_PCM_8_24_BIT);
 }
-TEST(VectorOutputStage, Pcm32) {
+TEST(WriteOutput, Pcm32) {
     check_integer_output<int32_t>(AUDIO_FORMAT_PCM_32_BIT);
 }
 
@@ -143,7 +140,7 @@ bool same_bits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-TEST(VectorOutputStage, FloatAccumulateLimitsAndLetsNanThrough) {
+TEST(WriteOutput, FloatAccumulateLimitsAndLetsNanThrough) {
     std::mt19937 rng(5);
     for (size_t n : lengths()) {
         const std::vector<float> work = work_samples(rng, n);
@@ -154,94 +151,6 @@ TEST(VectorOutputStage, FloatAccumulateLimitsAndLetsNanThrough) {
         for (size_t i = 0; i < n; ++i) {
             ASSERT_TRUE(same_bits(out[i], expected[i]) || (isnan(out[i]) && isnan(expected[i])))
                 << n << " samples, sample " << i;
-        }
-    }
-}
-
-// The input conversion, one sample at a time: the integer converted to float, times the
-// format's power of two.
-template <typename T>
-void check_input_conversion(audio_format_t format, float scale) {
-    std::mt19937 rng(static_cast<unsigned>(format) + 40u);
-    for (bool in_place : {false, true}) {
-        for (size_t n : lengths()) {
-            SCOPED_TRACE(testing::Message() << n << " samples, in place " << in_place);
-            const std::vector<T> host = host_samples<T>(rng, n);
-            std::vector<float> expected(n);
-            for (size_t i = 0; i < n; ++i) expected[i] = static_cast<float>(host[i]) * scale;
-
-            std::vector<float> buffer(n + 1);
-            if (in_place) {
-                if (n > 0) std::memcpy(buffer.data(), host.data(), n * sizeof(T));
-                memcpy_by_audio_format(buffer.data(), AUDIO_FORMAT_PCM_FLOAT, buffer.data(), format,
-                                       n);
-            } else {
-                memcpy_by_audio_format(buffer.data(), AUDIO_FORMAT_PCM_FLOAT, host.data(), format,
-                                       n);
-            }
-            for (size_t i = 0; i < n; ++i) {
-                ASSERT_TRUE(same_bits(buffer[i], expected[i])) << "sample " << i;
-            }
-        }
-    }
-}
-
-TEST(VectorInputConversion, Pcm16) {
-    check_input_conversion<int16_t>(AUDIO_FORMAT_PCM_16_BIT, 0x1p-15f);
-}
-TEST(VectorInputConversion, Q8_23) {
-    check_input_conversion<int32_t>(AUDIO_FORMAT_PCM_8_24_BIT, 0x1p-23f);
-}
-TEST(VectorInputConversion, Pcm32) {
-    check_input_conversion<int32_t>(AUDIO_FORMAT_PCM_32_BIT, 0x1p-31f);
-}
-
-// The fade ramps as written one frame at a time.
-void rampdown_one_by_one(float *buffer, int frames) {
-    if (frames < 1) return;
-    const float step = 1.0f / static_cast<float>(std::min(frames, kFadeOutMaxFrames));
-    float gain = 1.0f;
-    for (int k = 0; k < frames; ++k) {
-        gain -= step;
-        if (gain < 0.0f) gain = 0.0f;
-        buffer[2 * k] = limit_sample(buffer[2 * k] * gain);
-        buffer[2 * k + 1] = limit_sample(buffer[2 * k + 1] * gain);
-    }
-}
-
-void rampup_one_by_one(float *buffer, int frames) {
-    if (frames < 1) return;
-    const float step = 1.0f / static_cast<float>(frames);
-    float gain = 0.0f;
-    for (int k = 0; k < frames; ++k) {
-        const float left = buffer[2 * k] * gain;
-        const float right = buffer[2 * k + 1] * gain;
-        gain += step;
-        if (gain > 1.0f) gain = 1.0f;
-        buffer[2 * k] = limit_sample(left);
-        buffer[2 * k + 1] = limit_sample(right);
-    }
-}
-
-TEST(VectorRamps, MatchTheFrameByFrameRamps) {
-    std::mt19937 rng(11);
-    std::vector<int> frame_counts = {1, 2, 3, 4, 5, 7, 479, 480, 481, 1200, 1201};
-    for (int frames : frame_counts) {
-        SCOPED_TRACE(testing::Message() << frames << " frames");
-        const std::vector<float> block = work_samples(rng, 2 * static_cast<size_t>(frames));
-        for (bool down : {true, false}) {
-            std::vector<float> got = block, expected = block;
-            if (down) {
-                rampdown_stereo_float(got.data(), frames);
-                rampdown_one_by_one(expected.data(), frames);
-            } else {
-                rampup_stereo_float(got.data(), frames);
-                rampup_one_by_one(expected.data(), frames);
-            }
-            for (size_t i = 0; i < got.size(); ++i) {
-                ASSERT_TRUE(same_bits(got[i], expected[i]) || (isnan(got[i]) && isnan(expected[i])))
-                    << (down ? "down" : "up") << " sample " << i;
-            }
         }
     }
 }
