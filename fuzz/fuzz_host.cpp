@@ -8,7 +8,7 @@
 #include <system/audio.h>
 #include <system/audio_effect.h>
 
-#include "effect/context.h"
+#include "effect/interface.h"
 
 extern "C" {
 void __asan_poison_memory_region(void const volatile *addr, size_t size) __attribute__((weak));

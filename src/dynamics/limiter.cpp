@@ -11,6 +11,7 @@
 
 #include "dynamics/limiter_search.h"
 #include "dynamics/limiter_settled.h"
+#include "dynamics/sample_limit.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ using tesk::dynamics::WindowMin;
 constexpr float kThreshold = 1.0f;
 constexpr float kAttackTime = 0.0025f;
 constexpr float kReleaseTime = 0.006f;
-constexpr float kOutputLimit = 0.9999f;
 constexpr float kGainFloor = 1e-7f;
 constexpr float kRiseFromFloor = 0.9999999f;
 constexpr float kSmallestStep = 1e-7f;
@@ -64,7 +64,7 @@ float *allocate_array(int64_t length) {
 // At least -limit, then at most +limit, as the frame limits its samples; a NaN (only possible
 // from non-finite input) is beyond neither bound and passes.
 float limit_sample(float v) {
-    return std::min(std::max(v, -kOutputLimit), kOutputLimit);
+    return std::min(std::max(v, -kSampleLimit), kSampleLimit);
 }
 
 // A non-finite sample would sit in the delay line for A frames and an infinity would drive the
@@ -211,7 +211,7 @@ bool settled(const Settings &s, const LimiterWindow &window, const Gain &g, floa
 int32_t pass_settled(const Settings &s, const Arrays &arrays, const Io &io, int32_t i,
                      int32_t frames, float step, bool by_four, int32_t &p, Gain &g) {
     namespace settled = tesk::dynamics::settled;
-    const settled::Frames four(s.threshold, g.gain, step, kOutputLimit);
+    const settled::Frames four(s.threshold, g.gain, step, kSampleLimit);
     const int32_t first = i;
     while (i < frames) {
         if (by_four) {

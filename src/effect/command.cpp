@@ -7,7 +7,8 @@
 
 #include <log/log.h>
 
-#include "effect/context.h"
+#include "effect/identity.h"
+#include "effect/interface.h"
 #include "eq/eq_wrapper.h"
 
 namespace {
@@ -17,9 +18,10 @@ constexpr uint32_t kParamHeaderSize = sizeof(effect_param_t) + sizeof(int32_t);
 constexpr uint32_t kStatusValueSize = 256;
 constexpr uint32_t kGainsSize = kEqBands * sizeof(float);
 
-// A null replySize counts as a wrong size.
-bool reply_size_is(const uint32_t *replySize, uint32_t size) {
-    return replySize != nullptr && *replySize == size;
+// Commands that answer with a status word need a reply buffer declared exactly one word long; a
+// null replySize counts as a wrong size.
+bool reply_is_one_word(const uint32_t *replySize, const void *pReplyData) {
+    return pReplyData != nullptr && replySize != nullptr && *replySize == sizeof(int32_t);
 }
 
 // Host blocks carry no alignment promise, so words are read and written bytewise.
@@ -46,7 +48,7 @@ void push_gains(tesk_eq_context_t *ctx) {
 }
 
 int32_t enable(tesk_eq_context_t *ctx, uint32_t *replySize, void *pReplyData) {
-    if (pReplyData == nullptr || !reply_size_is(replySize, sizeof(int32_t))) return -EINVAL;
+    if (!reply_is_one_word(replySize, pReplyData)) return -EINVAL;
     if (ctx->state != TESK_EQ_STATE_INITIALIZED) return -ENOSYS;
     ctx->enabled = 1;
     ctx->state = TESK_EQ_STATE_ACTIVE;
@@ -58,7 +60,7 @@ int32_t enable(tesk_eq_context_t *ctx, uint32_t *replySize, void *pReplyData) {
 }
 
 int32_t disable(tesk_eq_context_t *ctx, uint32_t *replySize, void *pReplyData) {
-    if (pReplyData == nullptr || !reply_size_is(replySize, sizeof(int32_t))) return -EINVAL;
+    if (!reply_is_one_word(replySize, pReplyData)) return -EINVAL;
     if (ctx->state != TESK_EQ_STATE_ACTIVE) return -ENOSYS;
     ctx->processing = 0;
     ctx->enabled = 0;
@@ -71,8 +73,8 @@ int32_t disable(tesk_eq_context_t *ctx, uint32_t *replySize, void *pReplyData) {
 
 int32_t set_config(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, uint32_t *replySize,
                    void *pReplyData) {
-    if (cmdSize != sizeof(effect_config_t) || pCmdData == nullptr || pReplyData == nullptr ||
-        !reply_size_is(replySize, sizeof(int32_t))) {
+    if (cmdSize != sizeof(effect_config_t) || pCmdData == nullptr ||
+        !reply_is_one_word(replySize, pReplyData)) {
         return -EINVAL;
     }
     effect_config_t config;

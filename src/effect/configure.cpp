@@ -5,7 +5,8 @@
 #include <cutils/properties.h>
 #include <log/log.h>
 
-#include "effect/context.h"
+#include "effect/identity.h"
+#include "effect/interface.h"
 #include "eq/eq_wrapper.h"
 
 namespace {

@@ -10,9 +10,8 @@
 
 #include "dynamics/limiter.h"
 #include "dynamics/rms_limiter.h"
+#include "eq/bands.h"
 #include "export.h"
-
-inline constexpr int kEqBands = 10;
 
 typedef struct stereo_eq_t {
     int32_t sample_rate;

@@ -6,6 +6,8 @@
 
 #include <log/log.h>
 
+#include "effect/identity.h"
+
 namespace {
 
 constexpr size_t kDumpNameSize = 256;

@@ -5,6 +5,7 @@
 
 #include <log/log.h>
 
+#include "effect/identity.h"
 #include "frame/ramps.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include <audio_utils/format.h>
 #include <log/log.h>
 
-#include "effect/context.h"
+#include "effect/identity.h"
+#include "effect/interface.h"
 #include "eq/eq_wrapper.h"
 #include "frame/convert.h"
 #include "frame/diagnostics.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effect/context.h"
+#include "effect/interface.h"
 
 namespace {
 
