@@ -105,6 +105,10 @@ void *Library::symbol(const char *name) const {
     return address;
 }
 
+std::string descriptor_text(const char (&field)[EFFECT_STRING_LEN_MAX]) {
+    return std::string(field, strnlen(field, EFFECT_STRING_LEN_MAX));
+}
+
 bool Library::has_symbol(const char *name) const {
     return dlsym(handle_.get(), name) != nullptr;
 }

@@ -148,7 +148,8 @@ int run_response(std::span<char *const> args) {
     if (extension == "csv")
         write_csv(response, output.staging_path());
     else
-        plot_response(response, extension == "png" ? PictureKind::Png : PictureKind::Svg,
+        plot_response(response, descriptor_text(library.descriptor(kEffectUuid).name),
+                      extension == "png" ? PictureKind::Png : PictureKind::Svg,
                       output.staging_path());
     output.commit();
 
