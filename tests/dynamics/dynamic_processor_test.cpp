@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "support/bits.h"
+
 namespace {
 
 constexpr float kDbToLog2 = 0.1660964f;
@@ -26,9 +28,7 @@ zd3_dynamic_processor_param_t params_of(const zd3_dynamic_processor_t &s) {
     return p;
 }
 
-bool same_bits(const void *a, const void *b, size_t size) {
-    return std::memcmp(a, b, size) == 0;
-}
+using support::same_bits;
 
 // A state whose detector ignores the audio (both coefficients 0), so the target gain depends only
 // on the level set here and the gain path can be observed with any test signal.

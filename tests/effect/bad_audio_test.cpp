@@ -12,6 +12,7 @@
 #include "dynamics/dynamic_processor.h"
 #include "eq/stereo_eq.h"
 #include "support/effect_host.h"
+#include "support/eq_records.h"
 
 namespace {
 
@@ -200,15 +201,15 @@ TEST(ExtremeGains, BandThatCannotRunIsReportedWhenDesigned) {
 
 // The band filters restart from rest after a non-finite block; finite state is never touched.
 TEST(BadAudioChain, BandMemoryRecoversAndStaysFinite) {
-    void *eq = stereo_eq_init(48000);
+    const support::OwnedStereoEq eq = support::make_stereo_eq(48000);
     ASSERT_NE(eq, nullptr);
-    float gains[10] = {6, 4, 2, 0, -3, 0, 2, 4, 6, 8};
-    stereo_eq_set_gains(eq, gains);
+    support::Gains gains = {6, 4, 2, 0, -3, 0, 2, 4, 6, 8};
+    stereo_eq_set_gains(eq.get(), gains.data());
     std::vector<float> left(kFrames, 0.1f), right(kFrames, -0.1f);
     left[7] = kNaN;
     right[9] = kInf;
-    stereo_eq_process(eq, left.data(), right.data(), left.data(), right.data(), kFrames);
-    const auto &record = *static_cast<stereo_eq_t *>(eq);
+    stereo_eq_process(eq.get(), left.data(), right.data(), left.data(), right.data(), kFrames);
+    const stereo_eq_t &record = *eq;
     for (int band = 0; band < kEqBands; ++band) {
         for (int i = 0; i < 4; ++i) {
             EXPECT_TRUE(std::isfinite(record.history_left[band][i])) << band;
@@ -218,11 +219,10 @@ TEST(BadAudioChain, BandMemoryRecoversAndStaysFinite) {
     std::vector<float> next_left = host::noise(kFrames / 2, 0.2f, 5), next_right = next_left;
     next_left.resize(kFrames);
     next_right.resize(kFrames);
-    stereo_eq_process(eq, next_left.data(), next_right.data(), next_left.data(), next_right.data(),
-                      kFrames);
+    stereo_eq_process(eq.get(), next_left.data(), next_right.data(), next_left.data(),
+                      next_right.data(), kFrames);
     EXPECT_TRUE(all_finite_within(next_left, 0.9999f));
     EXPECT_TRUE(all_finite_within(next_right, 0.9999f));
-    stereo_eq_deinit(eq);
 }
 
 // The RMS processor's state stays finite whatever a block holds (its level clamps NaN to the

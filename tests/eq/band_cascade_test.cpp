@@ -18,6 +18,7 @@
 #include "eq/stereo_eq.h"
 #include "simd/vec.h"
 #include "simd/vec_scalar.h"
+#include "support/eq_records.h"
 
 #if defined(TESK_EQ_X86_DISPATCH)
 #include "simd/dispatch.h"
@@ -52,14 +53,12 @@ std::vector<Kernel> vector_kernels() {
     return kernels;
 }
 
-struct EqDeleter {
-    void operator()(stereo_eq_t *eq) const { stereo_eq_deinit(eq); }
-};
-using Eq = std::unique_ptr<stereo_eq_t, EqDeleter>;
+using Eq = support::OwnedStereoEq;
+using support::make_stereo_eq;
 
 // A designed equaliser whose active bands are `count` of the ten, chosen at random.
 Eq designed_eq(std::mt19937 &rng, int count, int rate) {
-    Eq eq(static_cast<stereo_eq_t *>(stereo_eq_init(rate)));
+    Eq eq = make_stereo_eq(rate);
     std::array<int, 10> order = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     std::shuffle(order.begin(), order.end(), rng);
     std::uniform_real_distribution<float> gain(-24.0f, 24.0f);
@@ -141,7 +140,7 @@ TEST_P(BandCascade, EveryWidthMatchesThePlainCascadeOverManyBlocks) {
         for (int rate : {44100, 48000, 96000}) {
             SCOPED_TRACE(rate);
             Eq plain = designed_eq(rng, count, rate);
-            Eq vector(static_cast<stereo_eq_t *>(stereo_eq_init(rate)));
+            Eq vector = make_stereo_eq(rate);
             std::memcpy(vector->band_active, plain->band_active, sizeof plain->band_active);
             std::memcpy(vector->coef, plain->coef, sizeof plain->coef);
             const ActiveBands plain_bands = bands_of(plain.get());
@@ -172,7 +171,7 @@ TEST_P(BandCascade, NonFiniteSamplesGiveTheSameOutput) {
         SCOPED_TRACE(kernel.name);
         std::mt19937 rng(77u + static_cast<unsigned>(count));
         Eq plain = designed_eq(rng, count, 48000);
-        Eq vector(static_cast<stereo_eq_t *>(stereo_eq_init(48000)));
+        Eq vector = make_stereo_eq(48000);
         std::memcpy(vector->band_active, plain->band_active, sizeof plain->band_active);
         std::memcpy(vector->coef, plain->coef, sizeof plain->coef);
         for (int n : {7, 240}) {

@@ -12,15 +12,16 @@
 
 #include "frame/frame_host.h"
 #include "frame/ramps.h"
+#include "support/scoped.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using frame_test::address;
 using frame_test::run_block;
-using frame_test::ScopedEnv;
-using frame_test::TempDir;
 using host::Effect;
+using support::ScopedEnv;
+using support::TempDir;
 
 constexpr size_t kFrames = 1200;
 constexpr uintmax_t kBlockBytes = kFrames * 8;
@@ -54,7 +55,7 @@ std::vector<float> slice(const std::vector<float> &all, size_t block) {
 class ProcessDumps : public testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
-    TempDir dir_;
+    TempDir dir_{"frametest"};
     ScopedEnv dump_dir_{"TESK_EQ_DUMP_DIR", dir_.path().string()};
 };
 

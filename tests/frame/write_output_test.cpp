@@ -14,8 +14,11 @@
 
 #include "frame/convert.h"
 #include "frame/ramps.h"
+#include "support/bits.h"
 
 namespace {
+
+using support::same_bits;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -134,10 +137,6 @@ TEST(WriteOutput, Q8_23) {
 }
 TEST(WriteOutput, Pcm32) {
     check_integer_output<int32_t>(AUDIO_FORMAT_PCM_32_BIT);
-}
-
-bool same_bits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 TEST(WriteOutput, FloatAccumulateLimitsAndLetsNanThrough) {

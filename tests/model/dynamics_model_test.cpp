@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "model/dynamics_model.h"
+#include "support/bits.h"
 
 namespace {
+
+using support::same_bits;
 
 zd3_dynamic_processor_param_t default_params() {
     zd3_dynamic_processor_param_t p{};
@@ -191,14 +194,6 @@ TEST(LimiterModel, SinglePeakIsMetByTheTimeItIsOutput) {
     EXPECT_NEAR(lim.gain, 0.5f, 1e-5f);
     EXPECT_EQ(left[A - 1], std::min(2.0f * lim.gain, 0.9999f));
     EXPECT_EQ(right[A - 1], -0.5f * lim.gain);
-}
-
-bool same_bits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-bool same_bits(const std::vector<float> &a, const std::vector<float> &b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 void expect_same_limiter(const model::Limiter &a, const model::Limiter &b) {

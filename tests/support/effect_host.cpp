@@ -165,14 +165,4 @@ std::vector<float> noise(size_t frames, float amplitude, uint32_t seed) {
     return out;
 }
 
-LogCapture::LogCapture() {
-    testing::internal::CaptureStderr();
-}
-
-std::string LogCapture::stop() {
-    if (!active_) return {};
-    active_ = false;
-    return testing::internal::GetCapturedStderr();
-}
-
 }  // namespace host

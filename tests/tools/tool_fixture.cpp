@@ -25,16 +25,11 @@ std::string read_text(const std::string &path) {
 }
 
 void TeskEqTool::SetUp() {
-    char pattern[] = "/tmp/tesk-eq-tool-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root_dir_.path().empty());
+    root_ = root_dir_.path().string();
     work_ = root_ + "/work";
     ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((root_ + "/logs").c_str(), 0755), 0);
-}
-
-void TeskEqTool::TearDown() {
-    std::system(("rm -rf '" + root_ + "'").c_str());
 }
 
 std::set<std::string> TeskEqTool::files() const {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/effect_host.h"
+#include "support/scoped.h"
 
 namespace tool_test {
 
@@ -39,7 +40,6 @@ struct Io {
 class TeskEqTool : public ::testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     std::string path(const std::string &name) const { return work_ + "/" + name; }
     std::set<std::string> files() const;
@@ -49,6 +49,7 @@ protected:
     pid_t spawn(const std::vector<std::string> &args) const;
     ToolRun finish(pid_t pid) const;
 
+    support::TempDir root_dir_{"tesk-eq-tool"};
     std::string root_;
     std::string work_;
 };

@@ -164,9 +164,10 @@ TEST_P(TeskEqPipes, StdinToAPipeOnStdout) {
     std::vector<std::string> args{
         "process", "-", "-", "--gains", gains_text(kLift), "--library", TESK_EQ_LIBRARY_PATH};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    setenv("TMPDIR", staging.c_str(), 1);
-    const ToolRun result = run(args, {path("in.wav"), true});
-    unsetenv("TMPDIR");
+    const ToolRun result = [&] {
+        const support::ScopedEnv tmpdir("TMPDIR", staging);
+        return run(args, {path("in.wav"), true});
+    }();
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_THAT(result.err, HasSubstr("read:    standard input (4800 frames"));
     EXPECT_THAT(result.err, HasSubstr("wrote:   standard output"));
