@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "eq/band_design.h"
+
 namespace tesk_tool {
 
 namespace {
@@ -141,8 +143,8 @@ void plot_response(const Response &response, const std::string &effect_name, Pic
     pls.box("ghl", 0.0, 0, "g", axis.step, 0);
 
     // Band centres: dashed verticals with their labels above the plot.
-    for (int band = 0; band < kBands; ++band) {
-        const double centre = kBandCentresHz[static_cast<std::size_t>(band)];
+    for (int band = 0; band < kEqBands; ++band) {
+        const double centre = tesk::eq::kBandCentreHz[static_cast<std::size_t>(band)];
         if (centre >= nyquist) continue;
         const double x = std::log10(centre);
         const std::array<PLFLT, 2> xs{x, x};

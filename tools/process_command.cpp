@@ -27,6 +27,8 @@
 #include "resampler.h"
 #include "sound_file.h"
 
+#include "eq/band_design.h"
+
 namespace tesk_tool {
 
 namespace {
@@ -505,7 +507,7 @@ int run_process(std::span<char *const> args) {
         for (const float gain : options.gains) gains.push_back(gain);
         nlohmann::ordered_json off = nlohmann::ordered_json::array();
         for (const int band : switched_off)
-            off.push_back(kBandCentresHz[static_cast<std::size_t>(band)]);
+            off.push_back(tesk::eq::kBandCentreHz[static_cast<std::size_t>(band)]);
         const nlohmann::ordered_json report = {
             {"input", file_json(in_facts)},
             {"input_promised_frames",

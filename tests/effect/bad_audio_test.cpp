@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dynamics/dynamic_processor.h"
+#include "dynamics/sample_limit.h"
 #include "eq/stereo_eq.h"
 #include "support/effect_host.h"
 #include "support/eq_records.h"
@@ -119,7 +120,7 @@ TEST_P(BadAudio, StreamRecoversWithinOneBlock) {
             ASSERT_EQ(effect->process(in.data(), out.data(), kFrames), 0);
             if (block <= 20) continue;
             const std::vector<float> result = to_float(out, format);
-            ASSERT_TRUE(all_finite_within(result, 0.9999f)) << "block " << block;
+            ASSERT_TRUE(all_finite_within(result, kSampleLimit)) << "block " << block;
             // The signal is still there: the chain has not been left silent.
             EXPECT_GT(rms(result), 0.01) << "block " << block;
         }
@@ -170,7 +171,7 @@ TEST(ExtremeGains, OutputStaysFiniteAndCarriesTheSignal) {
                 std::vector<float> in = host::noise(kFrames, 0.25f, 2000 + block);
                 std::vector<float> out(in.size());
                 ASSERT_EQ(effect->process(in, out), 0);
-                ASSERT_TRUE(all_finite_within(out, 0.9999f)) << "block " << block;
+                ASSERT_TRUE(all_finite_within(out, kSampleLimit)) << "block " << block;
                 if (block < 2) continue;  // the fade-in
                 in_sum += rms(in);
                 out_sum += rms(out);
@@ -221,8 +222,8 @@ TEST(BadAudioChain, BandMemoryRecoversAndStaysFinite) {
     next_right.resize(kFrames);
     stereo_eq_process(eq.get(), next_left.data(), next_right.data(), next_left.data(),
                       next_right.data(), kFrames);
-    EXPECT_TRUE(all_finite_within(next_left, 0.9999f));
-    EXPECT_TRUE(all_finite_within(next_right, 0.9999f));
+    EXPECT_TRUE(all_finite_within(next_left, kSampleLimit));
+    EXPECT_TRUE(all_finite_within(next_right, kSampleLimit));
 }
 
 // The RMS processor's state stays finite whatever a block holds (its level clamps NaN to the
