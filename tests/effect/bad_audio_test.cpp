@@ -12,6 +12,7 @@
 #include "dynamics/dynamic_processor.h"
 #include "dynamics/sample_limit.h"
 #include "eq/stereo_eq.h"
+#include "support/case_names.h"
 #include "support/effect_host.h"
 #include "support/eq_records.h"
 
@@ -99,10 +100,10 @@ struct BadBlock {
     float value;
 };
 
-class BadAudio : public testing::TestWithParam<audio_format_t> {};
+class BadAudio : public testing::TestWithParam<support::Format> {};
 
 TEST_P(BadAudio, StreamRecoversWithinOneBlock) {
-    const audio_format_t format = GetParam();
+    const audio_format_t format = GetParam().value;
     const BadBlock bad_blocks[] = {
         {"NaN", kNaN}, {"+inf", kInf}, {"-inf", -kInf}, {"huge", 3e38f}, {"full scale", 1.0f}};
     for (const BadBlock &bad : bad_blocks) {
@@ -128,16 +129,11 @@ TEST_P(BadAudio, StreamRecoversWithinOneBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BadAudio,
-                         testing::Values(AUDIO_FORMAT_PCM_FLOAT, AUDIO_FORMAT_PCM_16_BIT,
-                                         AUDIO_FORMAT_PCM_8_24_BIT, AUDIO_FORMAT_PCM_32_BIT),
-                         [](const auto &param_info) {
-                             switch (param_info.param) {
-                                 case AUDIO_FORMAT_PCM_16_BIT: return std::string("s16");
-                                 case AUDIO_FORMAT_PCM_8_24_BIT: return std::string("q8_23");
-                                 case AUDIO_FORMAT_PCM_32_BIT: return std::string("s32");
-                                 default: return std::string("float");
-                             }
-                         });
+                         testing::Values(support::Format{AUDIO_FORMAT_PCM_FLOAT},
+                                         support::Format{AUDIO_FORMAT_PCM_16_BIT},
+                                         support::Format{AUDIO_FORMAT_PCM_8_24_BIT},
+                                         support::Format{AUDIO_FORMAT_PCM_32_BIT}),
+                         support::PrintedName());
 
 // Gains far outside the usual range never leave the stream silent: a band whose design cannot
 // run (the 31 Hz band from about -75 dB down at every rate) is off, the others run, and the

@@ -10,6 +10,7 @@
 #include "eq/eq_wrapper.h"
 #include "eq/gain_sets.h"
 #include "model/eq_model.h"
+#include "support/case_names.h"
 #include "support/eq_records.h"
 
 namespace {
@@ -164,6 +165,7 @@ TEST_P(EqWrapperVsModel, ExtremeGains) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, EqWrapperVsModel, testing::ValuesIn(eq_test::kRates));
+INSTANTIATE_TEST_SUITE_P(Rates, EqWrapperVsModel, testing::ValuesIn(eq_test::kRates),
+                         support::PrintedName());
 
 }  // namespace

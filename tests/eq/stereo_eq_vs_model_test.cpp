@@ -11,6 +11,7 @@
 #include "eq/stereo_eq.h"
 #include "model/eq_model.h"
 #include "support/bits.h"
+#include "support/case_names.h"
 #include "support/eq_records.h"
 
 namespace {
@@ -119,6 +120,7 @@ TEST_P(StereoEqVsModel, ExtremeGainsAndRestarts) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, StereoEqVsModel, testing::ValuesIn(eq_test::kRates));
+INSTANTIATE_TEST_SUITE_P(Rates, StereoEqVsModel, testing::ValuesIn(eq_test::kRates),
+                         support::PrintedName());
 
 }  // namespace

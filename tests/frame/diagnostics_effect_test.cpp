@@ -12,6 +12,7 @@
 
 #include "frame/frame_host.h"
 #include "frame/ramps.h"
+#include "support/case_names.h"
 #include "support/scoped.h"
 
 namespace {
@@ -139,6 +140,10 @@ struct ReportCase {
     int report_block;
 };
 
+void PrintTo(const ReportCase &c, std::ostream *os) {
+    *os << c.rate << " Hz, blocks of " << c.frames << " frames";
+}
+
 class ProcessTimingReport : public testing::TestWithParam<ReportCase> {};
 
 // The window of 5 seconds closes on the first block that reaches it, logs the two lines and
@@ -168,6 +173,7 @@ TEST_P(ProcessTimingReport, ReportsOncePerWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ProcessTimingReport,
                          testing::Values(ReportCase{48000, 1200, 200},
-                                         ReportCase{44100, 1000, 221}));
+                                         ReportCase{44100, 1000, 221}),
+                         support::PrintedName());
 
 }  // namespace

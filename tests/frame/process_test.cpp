@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/frame_host.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST_P(ProcessArguments, RefusedWithNothingChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProcessArguments, testing::ValuesIn(kArgumentCases),
-                         [](const auto &test_info) { return std::string(test_info.param.name); });
+                         support::PrintedName());
 
 // The first call sizes the work buffer, also for the default 1200 frames; the same size again
 // keeps it, another size resizes it. The line shows the output access mode.
@@ -188,7 +189,7 @@ TEST_P(ProcessClosedGate, PassesTheBlockThroughAndHoldsTheState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProcessClosedGate, testing::ValuesIn(kClosedGates),
-                         [](const auto &test_info) { return std::string(test_info.param.name); });
+                         support::PrintedName());
 
 // Enabled with all gains at 0 dB the equaliser leaves the block as it is, and float replace mode
 // writes it unlimited.
@@ -213,7 +214,7 @@ struct OutputCase {
 enum class Access { Write, Accumulate, AccumulateShared };
 
 std::ostream &operator<<(std::ostream &os, const OutputCase &c) {
-    return os << "format " << c.format << ", in " << c.in << ", out before " << c.before;
+    return os << support::format_name(c.format) << ", in " << c.in << ", out before " << c.before;
 }
 
 std::ostream &operator<<(std::ostream &os, Access a) {
@@ -278,7 +279,7 @@ TEST_P(ProcessOutputStage, ReplacesOrAccumulates) {
 std::string output_case_name(
     const testing::TestParamInfo<std::tuple<OutputCase, Access>> &test_info) {
     static const char *const kAccessNames[] = {"write", "accumulate", "accumulate_shared"};
-    return "format" + std::to_string(std::get<0>(test_info.param).format) + "_" +
+    return std::string(support::format_name(std::get<0>(test_info.param).format)) + "_" +
            kAccessNames[static_cast<int>(std::get<1>(test_info.param))];
 }
 
