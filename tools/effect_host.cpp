@@ -1,7 +1,6 @@
 #include "effect_host.h"
 
 #include <dlfcn.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>

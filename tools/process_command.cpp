@@ -501,7 +501,7 @@ int run_process(std::span<char *const> args) {
     const double block_ms = 1000.0 * static_cast<double>(block) / rate;
     const double real_time_share = 100.0 * timing.mean_us() / (1000.0 * block_ms);
     // With the audio on standard output, the summary goes to stderr.
-    FILE *summary = output.is_stdout() ? stderr : stdout;
+    std::FILE *summary = output.is_stdout() ? stderr : stdout;
     if (options.json) {
         nlohmann::ordered_json gains = nlohmann::ordered_json::array();
         for (const float gain : options.gains) gains.push_back(gain);

@@ -102,7 +102,7 @@ std::optional<Options> parse(std::span<char *const> args) {
 }
 
 void write_csv(const Response &response, const std::string &path) {
-    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "w"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "w"), &std::fclose);
     if (!file) throw Failure("cannot write " + path);
     std::fprintf(file.get(), "frequency_hz,response_db,bands_db\n");
     for (const ResponsePoint &p : response.curve)

@@ -6,7 +6,7 @@
 // its band off; an instance whose last gain set was all zero leaves audio untouched.
 #pragma once
 
-#include <stdint.h>
+#include <cstdint>
 
 #include "dynamics/limiter.h"
 #include "dynamics/rms_limiter.h"

@@ -23,7 +23,7 @@ constexpr zd3_dynamic_processor_param_t kTable = {
 std::vector<float> sine(size_t n, float amplitude, float phase_step, size_t offset) {
     std::vector<float> x(n);
     for (size_t i = 0; i < n; ++i) {
-        x[i] = amplitude * sinf(phase_step * static_cast<float>(offset + i));
+        x[i] = amplitude * std::sin(phase_step * static_cast<float>(offset + i));
     }
     return x;
 }
@@ -59,7 +59,7 @@ TEST(RmsLimiter, StatesHoldTheLimiterSettingsAsSetParamAndResetWouldLeaveThem) {
 // The knee starts at -12 - 4.8 / 2 = -14.4 dB of block RMS.
 TEST(RmsLimiter, QuietAudioPassesUnchanged) {
     Pair pair = make_rms_limiter(48000);
-    const float amplitude = powf(10.0f, -14.6f / 20.0f) * sqrtf(2.0f);
+    const float amplitude = std::pow(10.0f, -14.6f / 20.0f) * std::sqrt(2.0f);
     for (size_t block = 0; block < 400; ++block) {
         const std::vector<float> in = sine(1024, amplitude, 0.031f, block * 1024);
         std::vector<float> left = in;

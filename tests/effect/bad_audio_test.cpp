@@ -44,23 +44,23 @@ std::vector<uint8_t> to_format(const std::vector<float> &in, audio_format_t form
         switch (format) {
             case AUDIO_FORMAT_PCM_16_BIT: {
                 const auto v = static_cast<int16_t>(std::fmax(-32768, std::fmin(32767, x * 32768)));
-                memcpy(out.data() + 2 * i, &v, 2);
+                std::memcpy(out.data() + 2 * i, &v, 2);
                 break;
             }
             case AUDIO_FORMAT_PCM_8_24_BIT: {
                 // Q8.23 carries 8 integer bits: extremes reach 256 times full scale.
                 const auto v = static_cast<int32_t>(
                     std::fmax(-2147483648.0, std::fmin(2147483647.0, x * 8388608)));
-                memcpy(out.data() + 4 * i, &v, 4);
+                std::memcpy(out.data() + 4 * i, &v, 4);
                 break;
             }
             case AUDIO_FORMAT_PCM_32_BIT: {
                 const auto v = static_cast<int32_t>(
                     std::fmax(-2147483648.0, std::fmin(2147483647.0, x * 2147483648.0)));
-                memcpy(out.data() + 4 * i, &v, 4);
+                std::memcpy(out.data() + 4 * i, &v, 4);
                 break;
             }
-            default: memcpy(out.data() + 4 * i, &in[i], 4);
+            default: std::memcpy(out.data() + 4 * i, &in[i], 4);
         }
     }
     out.resize(in.size() * audio_bytes_per_sample(format));
@@ -73,23 +73,23 @@ std::vector<float> to_float(const std::vector<uint8_t> &in, audio_format_t forma
         switch (format) {
             case AUDIO_FORMAT_PCM_16_BIT: {
                 int16_t v;
-                memcpy(&v, in.data() + 2 * i, 2);
+                std::memcpy(&v, in.data() + 2 * i, 2);
                 out[i] = float(v) / 32768.0f;
                 break;
             }
             case AUDIO_FORMAT_PCM_8_24_BIT: {
                 int32_t v;
-                memcpy(&v, in.data() + 4 * i, 4);
+                std::memcpy(&v, in.data() + 4 * i, 4);
                 out[i] = float(v) / 8388608.0f;
                 break;
             }
             case AUDIO_FORMAT_PCM_32_BIT: {
                 int32_t v;
-                memcpy(&v, in.data() + 4 * i, 4);
+                std::memcpy(&v, in.data() + 4 * i, 4);
                 out[i] = float(double(v) / 2147483648.0);
                 break;
             }
-            default: memcpy(&out[i], in.data() + 4 * i, 4);
+            default: std::memcpy(&out[i], in.data() + 4 * i, 4);
         }
     }
     return out;

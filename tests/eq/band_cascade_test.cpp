@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <math.h>
-
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -30,7 +29,7 @@ using tesk::eq::ActiveBands;
 using Cascade = void (*)(const ActiveBands &, float *, float *, int, float);
 
 struct LibmFma {
-    static float scalar_mul_add(float a, float b, float c) { return fmaf(a, b, c); }
+    static float scalar_mul_add(float a, float b, float c) { return std::fmaf(a, b, c); }
 };
 
 struct Kernel {
@@ -65,7 +64,7 @@ Eq designed_eq(std::mt19937 &rng, int count, int rate) {
     float gains[10] = {};
     for (int i = 0; i < count; ++i) {
         float g = 0.0f;
-        while (fabsf(g) < 0.1f) g = gain(rng);
+        while (std::fabs(g) < 0.1f) g = gain(rng);
         gains[order[i]] = g;
     }
     stereo_eq_set_gains(eq.get(), gains);
@@ -86,7 +85,7 @@ ActiveBands bands_of(stereo_eq_t *eq) {
 
 // Equal bits, or both NaN (a NaN's payload depends on which operand an instruction keeps).
 bool same_sample(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0 || (isnan(a) && isnan(b));
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
 }
 
 ::testing::AssertionResult same_samples(const std::vector<float> &a, const std::vector<float> &b,

@@ -117,9 +117,9 @@ TEST(OutputConversion, FloatReplaceIsABitCopy) {
                           kNaN,
                           -7.5f};
     float out[6];
-    memset(out, 0x5A, sizeof out);
+    std::memset(out, 0x5A, sizeof out);
     write_output(out, work, 6, AUDIO_FORMAT_PCM_FLOAT, false);
-    EXPECT_EQ(memcmp(out, work, sizeof out), 0);
+    EXPECT_EQ(std::memcmp(out, work, sizeof out), 0);
 }
 
 }  // namespace

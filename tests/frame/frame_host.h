@@ -16,7 +16,7 @@ inline constexpr const char *kTagPrefix = "D/_Q_tesk_eq_sfx: ";
 // "%p" of the context, as its log lines print it.
 inline std::string address(const void *ctx) {
     char text[32];
-    snprintf(text, sizeof text, "%p", ctx);
+    std::snprintf(text, sizeof text, "%p", ctx);
     return text;
 }
 

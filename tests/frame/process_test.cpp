@@ -174,7 +174,7 @@ TEST_P(ProcessClosedGate, PassesTheBlockThroughAndHoldsTheState) {
     auto in = unusual_samples();
     auto block = run_block(*effect, in, 7.0f);
     EXPECT_EQ(block.result, GetParam().result);
-    EXPECT_EQ(memcmp(block.out.data(), in.data(), in.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(block.out.data(), in.data(), in.size() * sizeof(float)), 0);
 
     for (int i = 0; i < 6; ++i) {
         auto silent = run_block(*effect, std::vector<float>(2 * kFrames, 0.0f), 7.0f);
@@ -199,7 +199,7 @@ TEST(ProcessOpenGate, ZeroGainsWriteTheBlockUnlimited) {
     auto in = unusual_samples();
     auto block = run_block(*effect, in, 7.0f);
     EXPECT_EQ(block.result, 0);
-    EXPECT_EQ(memcmp(block.out.data(), in.data(), in.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(block.out.data(), in.data(), in.size() * sizeof(float)), 0);
     EXPECT_EQ(effect->context()->stat_loops, 1);
 }
 
@@ -229,29 +229,29 @@ size_t sample_bytes(audio_format_t format) {
 void put(std::vector<uint8_t> &buf, audio_format_t format, size_t i, double v) {
     if (format == AUDIO_FORMAT_PCM_16_BIT) {
         const auto s = static_cast<int16_t>(v);
-        memcpy(buf.data() + 2 * i, &s, 2);
+        std::memcpy(buf.data() + 2 * i, &s, 2);
     } else if (format == AUDIO_FORMAT_PCM_FLOAT) {
         const auto f = static_cast<float>(v);
-        memcpy(buf.data() + 4 * i, &f, 4);
+        std::memcpy(buf.data() + 4 * i, &f, 4);
     } else {
         const auto s = static_cast<int32_t>(v);
-        memcpy(buf.data() + 4 * i, &s, 4);
+        std::memcpy(buf.data() + 4 * i, &s, 4);
     }
 }
 
 double get(const std::vector<uint8_t> &buf, audio_format_t format, size_t i) {
     if (format == AUDIO_FORMAT_PCM_16_BIT) {
         int16_t s;
-        memcpy(&s, buf.data() + 2 * i, 2);
+        std::memcpy(&s, buf.data() + 2 * i, 2);
         return s;
     }
     if (format == AUDIO_FORMAT_PCM_FLOAT) {
         float f;
-        memcpy(&f, buf.data() + 4 * i, 4);
+        std::memcpy(&f, buf.data() + 4 * i, 4);
         return f;
     }
     int32_t s;
-    memcpy(&s, buf.data() + 4 * i, 4);
+    std::memcpy(&s, buf.data() + 4 * i, 4);
     return s;
 }
 

@@ -3,9 +3,8 @@
 // values where the rounding, the limits and the saturation decide.
 #include <gtest/gtest.h>
 
-#include <math.h>
-
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -148,7 +147,8 @@ TEST(WriteOutput, FloatAccumulateLimitsAndLetsNanThrough) {
         for (size_t i = 0; i < n; ++i) expected[i] = limit_sample(expected[i] + work[i]);
         write_output(out.data(), work.data(), n, AUDIO_FORMAT_PCM_FLOAT, true);
         for (size_t i = 0; i < n; ++i) {
-            ASSERT_TRUE(same_bits(out[i], expected[i]) || (isnan(out[i]) && isnan(expected[i])))
+            ASSERT_TRUE(same_bits(out[i], expected[i]) ||
+                        (std::isnan(out[i]) && std::isnan(expected[i])))
                 << n << " samples, sample " << i;
         }
     }

@@ -83,14 +83,14 @@ private:
         for (size_t i = 0; i < signal.size(); ++i) {
             if (stream_.format == AUDIO_FORMAT_PCM_16_BIT) {
                 const auto v = static_cast<int16_t>(signal[i] * 32767.0f);
-                memcpy(&in_[2 * i], &v, sizeof v);
+                std::memcpy(&in_[2 * i], &v, sizeof v);
             } else if (stream_.format == AUDIO_FORMAT_PCM_FLOAT) {
-                memcpy(&in_[4 * i], &signal[i], sizeof(float));
+                std::memcpy(&in_[4 * i], &signal[i], sizeof(float));
             } else {
                 const float scale =
                     stream_.format == AUDIO_FORMAT_PCM_8_24_BIT ? 8388607.0f : 2147483520.0f;
                 const auto v = static_cast<int32_t>(signal[i] * scale);
-                memcpy(&in_[4 * i], &v, sizeof v);
+                std::memcpy(&in_[4 * i], &v, sizeof v);
             }
         }
         std::fill(out_.begin(), out_.end(), uint8_t{0});

@@ -41,9 +41,9 @@ void *symbol(const char *name) {
 std::vector<uint8_t> param_block(int32_t id, const void *value, uint32_t vsize) {
     std::vector<uint8_t> block(sizeof(effect_param_t) + sizeof(int32_t) + vsize);
     effect_param_t header{0, sizeof(int32_t), vsize};
-    memcpy(block.data(), &header, sizeof header);
-    memcpy(block.data() + sizeof header, &id, sizeof id);
-    if (vsize != 0) memcpy(block.data() + sizeof header + sizeof id, value, vsize);
+    std::memcpy(block.data(), &header, sizeof header);
+    std::memcpy(block.data() + sizeof header, &id, sizeof id);
+    if (vsize != 0) std::memcpy(block.data() + sizeof header + sizeof id, value, vsize);
     return block;
 }
 
