@@ -67,9 +67,10 @@ void stereo_eq_set_gains(void *handle, float *gains) {
             tesk::eq::design_band(band, gains[band], eq->sample_rate);
         eq->band_active[band] = design.active ? 1 : 0;
         if (design.unrunnable) {
-            __android_log_print(
-                ANDROID_LOG_WARN, kEqLogTag, "%s: band %d gain %.1f dB cannot run at %d Hz, band off",
-                "stereo_eq_set_gains", band, static_cast<double>(gains[band]), eq->sample_rate);
+            __android_log_print(ANDROID_LOG_WARN, kEqLogTag,
+                                "%s: band %d gain %.1f dB cannot run at %d Hz, band off",
+                                "stereo_eq_set_gains", band, static_cast<double>(gains[band]),
+                                eq->sample_rate);
         }
         // A band that does not run keeps its last design; it is never read while off.
         if (!design.active) continue;
