@@ -12,7 +12,7 @@
 #include "effect/interface.h"
 #include "eq/eq_wrapper.h"
 
-const effect_uuid_t kTeskEqUuid = {
+constexpr effect_uuid_t kTeskEqUuid = {
     0x40050b20, 0x6999, 0x11e0, 0xb0d8, {0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x35}};
 
 namespace {
