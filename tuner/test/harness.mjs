@@ -182,3 +182,28 @@ export function renderNative(scenario, interleaved) {
     rmSync(directory, { recursive: true, force: true });
   }
 }
+
+// A 16-bit PCM WAV file of two channels.
+export function wavFile(left, right, sampleRate) {
+  const frames = left.length;
+  const data = Buffer.alloc(frames * 4);
+  const pcm = (x) => Math.max(-32768, Math.min(32767, Math.round(x * 32768)));
+  for (let i = 0; i < frames; ++i) {
+    data.writeInt16LE(pcm(left[i]), 4 * i);
+    data.writeInt16LE(pcm(right[i]), 4 * i + 2);
+  }
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(2, 22);
+  header.writeUInt32LE(sampleRate, 24);
+  header.writeUInt32LE(sampleRate * 4, 28);
+  header.writeUInt16LE(4, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  return Buffer.concat([header, data]);
+}
