@@ -1,6 +1,7 @@
 #include "effect_session.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "effect/context.h"
@@ -127,21 +128,25 @@ std::string EffectSession::status() {
     return std::string(reply.data() + 16, strnlen(reply.data() + 16, reply_size - 16));
 }
 
-Reduction EffectSession::reduction() const {
-    Reduction reduction;
-    if (!handle_) return reduction;
+Dynamics EffectSession::dynamics() const {
+    Dynamics dynamics;
+    if (!handle_) return dynamics;
     const auto *context = reinterpret_cast<const tesk_eq_context_t *>(handle_);
     const auto *wrapper = static_cast<const eq_wrapper_t *>(context->eq_wrapper);
     // Before the first gain set has faded in the blocks pass the equaliser untouched.
-    if (!wrapper || wrapper->state < EQ_STATE_RUNNING) return reduction;
+    if (!wrapper || wrapper->state < EQ_STATE_RUNNING) return dynamics;
     const stereo_eq_t *eq = wrapper->eq_current;
-    if (!eq || !eq->active) return reduction;
-    if (eq->rms_limiter && eq->rms_limiter->left && eq->rms_limiter->right) {
-        reduction.rms_left = eq->rms_limiter->left->gain;
-        reduction.rms_right = eq->rms_limiter->right->gain;
+    if (!eq || !eq->active || !eq->rms_limiter || !eq->limiter) return dynamics;
+    const zd3_dynamic_processor_t *sides[2] = {eq->rms_limiter->left, eq->rms_limiter->right};
+    for (int side = 0; side < 2; ++side) {
+        if (!sides[side]) return dynamics;
+        dynamics.rms_level[side] = sides[side]->level;
+        dynamics.rms_level_log10[side] = log10f(sides[side]->level);
+        dynamics.rms_gain[side] = sides[side]->gain;
     }
-    if (eq->limiter) reduction.peak = eq->limiter->gain;
-    return reduction;
+    dynamics.peak_gain = eq->limiter->gain;
+    dynamics.running = true;
+    return dynamics;
 }
 
 }  // namespace tuner

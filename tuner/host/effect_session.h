@@ -31,12 +31,16 @@ struct StreamSettings {
     Gains gains{};
 };
 
-// What the dynamics of the equaliser instance in use are doing, read from the library's records
-// after a block: linear gains, 1 when nothing is reduced.
-struct Reduction {
-    float rms_left = 1.0f;
-    float rms_right = 1.0f;
-    float peak = 1.0f;
+// The dynamics of the equaliser instance in use after a block, read from the library's records:
+// each RMS processor's smoothed level and the log10f of it as this build's C library computes it
+// (the library's own next step with it), the RMS gains and the peak limiter's gain, linear; the
+// gains are 1 when no instance runs.
+struct Dynamics {
+    bool running = false;
+    std::array<float, 2> rms_level{};
+    std::array<float, 2> rms_level_log10{};
+    std::array<float, 2> rms_gain{1.0f, 1.0f};
+    float peak_gain = 1.0f;
 };
 
 class EffectSession {
@@ -59,7 +63,7 @@ public:
     int32_t process(const float *in, float *out, uint32_t frames);
     // The effect's one-line status (TESK_EQ_GET_STATUS), empty when refused.
     std::string status();
-    Reduction reduction() const;
+    Dynamics dynamics() const;
 
 private:
     bool command_with_reply_word(uint32_t code, const char *name, uint32_t size, void *data);

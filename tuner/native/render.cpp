@@ -2,12 +2,14 @@
 // dlopen, AELI found by name, as the platform's effect factory does) over a raw signal, block by
 // block, with a scripted command sequence, so that the browser's output can be compared with it.
 //
-//   tuner-render LIBRARY SCRIPT IN OUT
+//   tuner-render LIBRARY SCRIPT IN OUT [TRACE]
 //
 // IN and OUT: interleaved stereo 32-bit float, the machine's byte order, no header. SCRIPT, one
 // setting a line: "rate HZ", "block FRAMES", "device MASK", "gains g0,...,g9" set up the stream;
 // "at BLOCK gains g0,...,g9" and "at BLOCK device MASK" are sent just before block BLOCK (counted
-// from 0). The last block is padded with silence; OUT has IN's length.
+// from 0). The last block is padded with silence; OUT has IN's length. TRACE receives, for each
+// block, seven floats: the RMS processors' levels (left, right), the log10f of each as glibc
+// computes it, their gains, and the peak limiter's gain (see EffectSession::dynamics).
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -110,7 +112,7 @@ std::vector<float> read_samples(const std::string &path) {
     return samples;
 }
 
-void write_samples(const std::string &path, const std::vector<float> &samples) {
+void write_floats(const std::string &path, const std::vector<float> &samples) {
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char *>(samples.data()),
                static_cast<std::streamsize>(samples.size() * sizeof(float)));
@@ -122,7 +124,7 @@ struct LibraryCloser {
 };
 
 void render(const std::string &library_path, const Script &script, const std::vector<float> &in,
-            std::vector<float> &out) {
+            std::vector<float> &out, std::vector<float> &trace) {
     const std::unique_ptr<void, LibraryCloser> library(
         dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!library) throw Failure(std::string("cannot load the library: ") + dlerror());
@@ -158,6 +160,10 @@ void render(const std::string &library_path, const Script &script, const std::ve
                           std::to_string(index));
         std::copy_n(block_out.begin(), 2 * count,
                     out.begin() + static_cast<std::ptrdiff_t>(2 * first));
+        const tuner::Dynamics d = session.dynamics();
+        trace.insert(trace.end(),
+                     {d.rms_level[0], d.rms_level[1], d.rms_level_log10[0], d.rms_level_log10[1],
+                      d.rms_gain[0], d.rms_gain[1], d.peak_gain});
     }
     std::fprintf(stderr, "tuner-render: %zu frames in %llu blocks of %zu; status: %s\n", frames,
                  static_cast<unsigned long long>(index), block, session.status().c_str());
@@ -166,8 +172,8 @@ void render(const std::string &library_path, const Script &script, const std::ve
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 5) {
-        std::fputs("usage: tuner-render LIBRARY SCRIPT IN OUT\n", stderr);
+    if (argc != 5 && argc != 6) {
+        std::fputs("usage: tuner-render LIBRARY SCRIPT IN OUT [TRACE]\n", stderr);
         return 2;
     }
     // Only the library's warnings and errors, unless the caller chose otherwise.
@@ -176,8 +182,10 @@ int main(int argc, char **argv) {
         const Script script = read_script(argv[2]);
         const std::vector<float> in = read_samples(argv[3]);
         std::vector<float> out;
-        render(argv[1], script, in, out);
-        write_samples(argv[4], out);
+        std::vector<float> trace;
+        render(argv[1], script, in, out, trace);
+        write_floats(argv[4], out);
+        if (argc == 6) write_floats(argv[5], trace);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "tuner-render: %s\n", error.what());
         return 1;

@@ -1,11 +1,33 @@
 // The worklet's output, rendered by Chromium through an OfflineAudioContext, against the native
 // library (libtesk_eq.so of the normal build, run by tuner-render) on the same input, block size
 // and command sequence at the same block positions: the same bits.
+//
+// One cause of difference is allowed and traced: the two C libraries' log10f (glibc's natively,
+// Emscripten's in the browser) round about one input in ten of the RMS limiters' working range
+// [0.2, 0.54] differently, by one unit in the last place (tuner/mathcheck/run.sh lists them). The
+// RMS processor takes log10f of its smoothed level once a block; where the two disagree, its
+// target gain can differ by a few units in the last place, and the output from that block on by
+// the same. Each side reports, after every block, its RMS processors' levels, the log10f of each
+// as its own C library computes it, and their gains: the output must be identical up to the
+// first block whose gains differ, the levels there must be identical and their log10f not (so
+// the difference starts in log10f), and from there on the output must stay within LOG10F_BOUND.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { fromBase64, interleave, launchBrowser, openTuner, renderNative, startServer, testSignal, toBase64 } from './harness.mjs';
+import {
+  fromBase64,
+  interleave,
+  launchBrowser,
+  noiseSignal,
+  openTuner,
+  renderNative,
+  startServer,
+  testSignal,
+  toBase64,
+} from './harness.mjs';
 
 const FRAMES = 937 * 128;
+const LOG10F_BOUND = 2 ** -21;  // about -126 dBFS: a few units in the last place at full scale
+const TRACE = 7;  // floats a block: RMS levels (L, R), their log10f (L, R), RMS gains (L, R), peak gain
 const HEADPHONE = 0x8;
 const SPEAKER = 0x2;
 const flat = new Array(10).fill(0);
@@ -22,11 +44,15 @@ const sequence = [
   { block: 700, type: 'gains', gains: extreme },
   { block: 820, type: 'device', device: HEADPHONE },
 ];
+const tonesAndSilence = (rate) => testSignal(rate, FRAMES);
 const scenarios = [
-  { name: 'the scripted sequence at 48 kHz', sampleRate: 48000, device: HEADPHONE, gains: tuned, events: sequence },
-  { name: 'the scripted sequence at 44.1 kHz', sampleRate: 44100, device: HEADPHONE, gains: tuned, events: sequence },
+  { name: 'the scripted sequence at 48 kHz', sampleRate: 48000, device: HEADPHONE, gains: tuned, events: sequence, signal: tonesAndSilence },
+  { name: 'the scripted sequence at 44.1 kHz', sampleRate: 44100, device: HEADPHONE, gains: tuned, events: sequence, signal: tonesAndSilence },
   { name: 'the first gains after flat blocks, on the speaker, at 96 kHz', sampleRate: 96000, device: SPEAKER, gains: flat,
-    events: [{ block: 50, type: 'gains', gains: changed }, { block: 400, type: 'device', device: HEADPHONE }] },
+    events: [{ block: 50, type: 'gains', gains: changed }, { block: 400, type: 'device', device: HEADPHONE }], signal: tonesAndSilence },
+  // Noise at about -8 dBFS RMS: the RMS limiters work in their proportional range throughout.
+  { name: 'the RMS limiter pair at work at 48 kHz', sampleRate: 48000, device: HEADPHONE, gains: tuned, events: sequence.slice(0, 1),
+    signal: () => noiseSignal(FRAMES, 0.69, 0x0dd5eed) },
 ];
 
 // Where and how far two float arrays differ, sample by sample and bit for bit.
@@ -50,8 +76,9 @@ function differences(actual, expected) {
 }
 
 async function renderInBrowser(page, scenario, left, right) {
+  const { signal, name, ...settings } = scenario;
   const rendered = await page.evaluate(
-    async (settings, leftText, rightText) => {
+    async (options, leftText, rightText) => {
       const decode = (text) => new Float32Array(Uint8Array.from(atob(text), (c) => c.charCodeAt(0)).buffer);
       const encode = (floats) => {
         const bytes = new Uint8Array(floats.buffer, floats.byteOffset, floats.byteLength);
@@ -59,12 +86,49 @@ async function renderInBrowser(page, scenario, left, right) {
         for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
         return btoa(text);
       };
-      const out = await window.tuner.engine.renderOffline({ ...settings, left: decode(leftText), right: decode(rightText) });
-      return { left: encode(out.left), right: encode(out.right), logs: out.logs };
+      const out = await window.tuner.engine.renderOffline({ ...options, left: decode(leftText), right: decode(rightText), trace: true });
+      return { left: encode(out.left), right: encode(out.right), trace: encode(out.trace), logs: out.logs };
     },
-    scenario, toBase64(left), toBase64(right),
+    settings, toBase64(left), toBase64(right),
   );
-  return { output: interleave(fromBase64(rendered.left), fromBase64(rendered.right)), logs: rendered.logs };
+  return {
+    output: interleave(fromBase64(rendered.left), fromBase64(rendered.right)),
+    trace: fromBase64(rendered.trace),
+    logs: rendered.logs,
+  };
+}
+
+const same = (a, b) => Object.is(a, b) || (a === b && a !== 0) || (a === 0 && b === 0 && 1 / a === 1 / b);
+
+// The browser's render against the native one, as the header says. Gives what was found.
+function judge(web, native) {
+  const blocks = web.trace.length / TRACE;
+  const at = (trace, block, field) => trace[TRACE * block + field];
+  let log10fDiffers = 0;
+  let diverged = -1;
+  for (let block = 0; block < blocks && diverged < 0; ++block) {
+    for (const side of [0, 1]) {
+      if (!same(at(web.trace, block, 2 + side), at(native.trace, block, 2 + side))) log10fDiffers += 1;
+    }
+    for (const field of [0, 1, 4, 5, 6]) {
+      if (!same(at(web.trace, block, field), at(native.trace, block, field))) diverged = block;
+    }
+  }
+  const found = differences(web.output, native.output);
+  if (diverged < 0) {
+    assert.deepEqual(found, { count: 0, first: -1, maxUlp: 0, maxAbs: 0 });
+    return { identical: true, log10fDiffers };
+  }
+  for (const side of [0, 1]) {
+    assert.ok(same(at(web.trace, diverged, side), at(native.trace, diverged, side)), `block ${diverged}: the levels differ`);
+  }
+  assert.ok(
+    [0, 1].some((side) => !same(at(web.trace, diverged, 2 + side), at(native.trace, diverged, 2 + side))),
+    `block ${diverged}: the gains differ, and not from log10f`,
+  );
+  assert.ok(found.first < 0 || Math.floor(found.first / 2 / 128) >= diverged, `output differs before block ${diverged}`);
+  assert.ok(found.maxAbs <= LOG10F_BOUND, `output differs by ${found.maxAbs} after block ${diverged}`);
+  return { identical: found.count === 0, diverged, log10fDiffers, ...found };
 }
 
 describe('the worklet against the native library', () => {
@@ -82,16 +146,18 @@ describe('the worklet against the native library', () => {
   });
 
   for (const scenario of scenarios) {
-    test(`${scenario.name}: identical bits`, async () => {
-      const { left, right } = testSignal(scenario.sampleRate, FRAMES);
+    test(`${scenario.name}: the native library's bits, log10f's differences aside`, async (context) => {
+      const { left, right } = scenario.signal(scenario.sampleRate);
       const input = interleave(left, right);
-      const { output, logs } = await renderInBrowser(tuner.page, scenario, left, right);
+      const web = await renderInBrowser(tuner.page, scenario, left, right);
       const native = renderNative(scenario, input);
-      assert.equal(output.length, native.length);
-      assert.deepEqual(differences(output, native), { count: 0, first: -1, maxUlp: 0, maxAbs: 0 });
+      assert.equal(web.output.length, native.output.length);
+      assert.equal(web.trace.length, native.trace.length);
+      const verdict = judge(web, native);
+      context.diagnostic(JSON.stringify(verdict));
       // The effect did work on it: the output is not the input.
-      assert.ok(differences(output, input).count > output.length / 2);
-      assert.deepEqual(logs, []);
+      assert.ok(differences(web.output, input).count > input.length / 2);
+      assert.deepEqual(web.logs, []);
     });
   }
 
@@ -106,7 +172,7 @@ describe('the worklet against the native library', () => {
     const input = interleave(left, right);
     const { output } = await renderInBrowser(tuner.page, scenario, left, right);
     assert.deepEqual(differences(output, input), { count: 0, first: -1, maxUlp: 0, maxAbs: 0 });
-    assert.deepEqual(differences(renderNative(scenario, input), input), { count: 0, first: -1, maxUlp: 0, maxAbs: 0 });
+    assert.deepEqual(differences(renderNative(scenario, input).output, input), { count: 0, first: -1, maxUlp: 0, maxAbs: 0 });
   });
 
   test('no console errors and no failed requests', () => {

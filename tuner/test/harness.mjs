@@ -166,21 +166,38 @@ export function scriptText({ sampleRate, device, gains, events }) {
   return `${lines.join('\n')}\n`;
 }
 
-// tuner-render over the same interleaved input, settings and events: the native library's output.
+// tuner-render over the same interleaved input, settings and events: the native library's output
+// and its trace (seven floats a block: RMS levels, their log10f, RMS gains, peak limiter gain).
 export function renderNative(scenario, interleaved) {
   const directory = mkdtempSync(join(tmpdir(), 'tuner-native-'));
+  const floats = (path) => {
+    const bytes = readFileSync(path);
+    return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength / 4);
+  };
   try {
     const script = join(directory, 'script.txt');
     const input = join(directory, 'in.f32');
     const output = join(directory, 'out.f32');
+    const trace = join(directory, 'trace.f32');
     writeFileSync(script, scriptText(scenario));
     writeFileSync(input, Buffer.from(interleaved.buffer, interleaved.byteOffset, interleaved.byteLength));
-    execFileSync(RENDER, [LIBRARY, script, input, output], { stdio: ['ignore', 'ignore', 'pipe'] });
-    const bytes = readFileSync(output);
-    return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength / 4);
+    execFileSync(RENDER, [LIBRARY, script, input, output, trace], { stdio: ['ignore', 'ignore', 'pipe'] });
+    return { output: floats(output), trace: floats(trace) };
   } finally {
     rmSync(directory, { recursive: true, force: true });
   }
+}
+
+// Uniform noise on both channels (independent), at a steady level.
+export function noiseSignal(frames, amplitude, seed) {
+  const random = noise(seed);
+  const left = new Float32Array(frames);
+  const right = new Float32Array(frames);
+  for (let i = 0; i < frames; ++i) {
+    left[i] = amplitude * random();
+    right[i] = amplitude * random();
+  }
+  return { left, right };
 }
 
 // A 16-bit PCM WAV file of two channels.

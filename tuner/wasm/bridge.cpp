@@ -76,12 +76,14 @@ EMSCRIPTEN_KEEPALIVE const char *tuner_session_status(void *session) {
     return text.c_str();
 }
 
-// Linear gains of the RMS pair (left, right) and the peak limiter of the instance in use.
-EMSCRIPTEN_KEEPALIVE void tuner_session_reduction(void *session, float *out) {
-    const tuner::Reduction reduction = as_session(session)->reduction();
-    out[0] = reduction.rms_left;
-    out[1] = reduction.rms_right;
-    out[2] = reduction.peak;
+// The dynamics after the last block, seven floats: the RMS processors' levels (left, right), the
+// log10f of each, their gains, and the peak limiter's gain.
+EMSCRIPTEN_KEEPALIVE void tuner_session_dynamics(void *session, float *out) {
+    const tuner::Dynamics d = as_session(session)->dynamics();
+    const float values[7] = {d.rms_level[0],       d.rms_level[1], d.rms_level_log10[0],
+                             d.rms_level_log10[1], d.rms_gain[0],  d.rms_gain[1],
+                             d.peak_gain};
+    std::memcpy(out, values, sizeof values);
 }
 
 // The 56 bytes that TESK_EQ_SET_GAINS sends for these gains.

@@ -100,7 +100,7 @@ export class Engine {
   // An AudioWorkletNode running one effect instance, once the effect has started. `events` are
   // commands ({block, type: 'gains', gains} or {block, type: 'device', device}) sent just before
   // the block of that index; `onMessage` receives meters, status and log lines.
-  async createNode(context, { gains, device, events = [], meters = false, verbose = false, onMessage }) {
+  async createNode(context, { gains, device, events = [], meters = false, trace = false, verbose = false, onMessage }) {
     if (!this.contexts.has(context)) {
       await context.audioWorklet.addModule(this.workletUrl);
       this.contexts.add(context);
@@ -112,7 +112,7 @@ export class Engine {
       channelCount: 2,
       channelCountMode: 'explicit',
       channelInterpretation: 'discrete',
-      processorOptions: { wasmModule: this.wasmModule, gains, device, events, meters, verbose },
+      processorOptions: { wasmModule: this.wasmModule, gains, device, events, meters, trace, verbose },
     });
     await new Promise((resolve, reject) => {
       node.port.onmessage = ({ data }) => {
@@ -132,29 +132,44 @@ export class Engine {
   }
 
   // Renders two channels through the effect in an OfflineAudioContext with a scripted command
-  // sequence; gives the two output channels exactly as the worklet wrote them.
-  async renderOffline({ left, right, sampleRate, gains, device, events = [] }) {
+  // sequence; gives the two output channels exactly as the worklet wrote them, the library's log
+  // lines, and with `trace` the dynamics after each block (seven floats a block, see the worklet).
+  async renderOffline({ left, right, sampleRate, gains, device, events = [], trace = false }) {
     const frames = left.length;
-    const length = Math.ceil(frames / QUANTUM) * QUANTUM;
+    const blocks = Math.ceil(frames / QUANTUM);
+    const length = blocks * QUANTUM;
     const context = new OfflineAudioContext({ numberOfChannels: 2, length, sampleRate });
     const buffer = new AudioBuffer({ numberOfChannels: 2, length, sampleRate });
     buffer.copyToChannel(left, 0);
     buffer.copyToChannel(right, 1);
     const source = new AudioBufferSourceNode(context, { buffer });
     const logs = [];
+    const traced = new Float32Array(trace ? 7 * blocks : 0);
+    let tracedBlocks = 0;
+    let allTraced = () => {};
     const node = await this.createNode(context, {
       gains,
       device,
       events,
-      onMessage: (message) => message.type === 'log' && logs.push(message.line),
+      trace,
+      onMessage: (message) => {
+        if (message.type === 'log') logs.push(message.line);
+        if (message.type !== 'trace' || message.block >= blocks) return;
+        traced.set(message.dynamics, 7 * message.block);
+        if (++tracedBlocks === blocks) allTraced();
+      },
     });
+    const everyBlockTraced = new Promise((resolve) => (allTraced = resolve));
     source.connect(node).connect(context.destination);
     source.start(0);
     const rendered = await context.startRendering();
+    // The worklet's messages may arrive after the rendering has ended.
+    if (trace && tracedBlocks < blocks) await everyBlockTraced;
     return {
       left: rendered.getChannelData(0).slice(0, frames),
       right: rendered.getChannelData(1).slice(0, frames),
       logs,
+      trace: traced,
     };
   }
 }

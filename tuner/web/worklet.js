@@ -26,6 +26,7 @@ class TeskEqProcessor extends AudioWorkletProcessor {
       if (!this.script.has(event.block)) this.script.set(event.block, []);
       this.script.get(event.block).push(event);
     }
+    this.trace = Boolean(settings.trace);
     this.meterEvery = settings.meters ? Math.max(1, Math.round((METER_SECONDS * sampleRate) / 128)) : 0;
     this.resetMeters();
     this.port.onmessage = (message) => this.pending.push(message.data);
@@ -57,7 +58,7 @@ class TeskEqProcessor extends AudioWorkletProcessor {
     this.module = module;
     module._tuner_set_verbose(settings.verbose ? 1 : 0);
     this.gainsPointer = module._malloc(BANDS * 4);
-    this.reductionPointer = module._malloc(3 * 4);
+    this.dynamicsPointer = module._malloc(7 * 4);
     this.capacity = 0;
     this.ensureCapacity(128);
     this.writeGains(settings.gains);
@@ -120,6 +121,12 @@ class TeskEqProcessor extends AudioWorkletProcessor {
     if (command.type === 'device') this.port.postMessage({ type: 'status', status: this.status() });
   }
 
+  // The RMS processors' levels, the log10f of each, their gains and the peak limiter's gain.
+  dynamics() {
+    this.module._tuner_session_dynamics(this.session, this.dynamicsPointer);
+    return this.module.HEAPF32.slice(this.dynamicsPointer >> 2, (this.dynamicsPointer >> 2) + 7);
+  }
+
   resetMeters() {
     this.meter = { blocks: 0, inPeak: 0, inSquares: 0, outPeak: 0, outSquares: 0, samples: 0 };
   }
@@ -136,16 +143,15 @@ class TeskEqProcessor extends AudioWorkletProcessor {
     }
     m.samples += samples;
     if (++m.blocks < this.meterEvery) return;
-    this.module._tuner_session_reduction(this.session, this.reductionPointer);
-    const reduction = this.module.HEAPF32.subarray(this.reductionPointer >> 2, (this.reductionPointer >> 2) + 3);
+    const dynamics = this.dynamics();
     this.port.postMessage({
       type: 'meters',
       inPeak: m.inPeak,
       inRms: Math.sqrt(m.inSquares / m.samples),
       outPeak: m.outPeak,
       outRms: Math.sqrt(m.outSquares / m.samples),
-      rmsGain: Math.min(reduction[0], reduction[1]),
-      peakGain: reduction[2],
+      rmsGain: Math.min(dynamics[4], dynamics[5]),
+      peakGain: dynamics[6],
     });
     this.resetMeters();
   }
@@ -185,6 +191,7 @@ class TeskEqProcessor extends AudioWorkletProcessor {
       outLeft[i] = after[outBase + 2 * i];
       if (outRight) outRight[i] = after[outBase + 2 * i + 1];
     }
+    if (this.trace) this.port.postMessage({ type: 'trace', block, dynamics: this.dynamics() });
     if (this.meterEvery) {
       this.measure(after.subarray(inBase, inBase + 2 * frames), after.subarray(outBase, outBase + 2 * frames), 2 * frames);
     }
