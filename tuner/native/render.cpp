@@ -10,6 +10,12 @@
 // from 0). The last block is padded with silence; OUT has IN's length. TRACE receives, for each
 // block, seven floats: the RMS processors' levels (left, right), the log10f of each as glibc
 // computes it, their gains, and the peak limiter's gain (see EffectSession::dynamics).
+//
+//   tuner-render --designs LIBRARY RATE GAINS OUT
+//
+// Designs each set of ten gains in GAINS (raw floats) with the library's stereo_eq_set_gains at
+// RATE and writes, per set, the ten bands' five coefficients (zeros for a band that is off) and
+// the offset gain: 51 floats.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -27,6 +33,7 @@
 #include <vector>
 
 #include "effect_session.h"
+#include "eq/stereo_eq.h"
 
 namespace {
 
@@ -102,13 +109,19 @@ Script read_script(const std::string &path) {
     return script;
 }
 
-std::vector<float> read_samples(const std::string &path) {
+std::vector<float> read_floats(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw Failure(path + ": cannot read");
     const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
-    if (bytes.size() % (2 * sizeof(float)) != 0) throw Failure(path + ": not whole stereo frames");
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), bytes.size());
+    if (bytes.size() % sizeof(float) != 0) throw Failure(path + ": not whole floats");
+    std::vector<float> floats(bytes.size() / sizeof(float));
+    std::memcpy(floats.data(), bytes.data(), bytes.size());
+    return floats;
+}
+
+std::vector<float> read_samples(const std::string &path) {
+    std::vector<float> samples = read_floats(path);
+    if (samples.size() % 2 != 0) throw Failure(path + ": not whole stereo frames");
     return samples;
 }
 
@@ -169,11 +182,58 @@ void render(const std::string &library_path, const Script &script, const std::ve
                  static_cast<unsigned long long>(index), block, session.status().c_str());
 }
 
+void *symbol(void *library, const char *name) {
+    void *address = dlsym(library, name);
+    if (!address) throw Failure(std::string("the library does not export ") + name);
+    return address;
+}
+
+std::vector<float> designs(const std::string &library_path, int rate,
+                           const std::vector<float> &gains) {
+    const std::unique_ptr<void, LibraryCloser> library(
+        dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!library) throw Failure(std::string("cannot load the library: ") + dlerror());
+    const auto init =
+        reinterpret_cast<void *(*)(int)>(symbol(library.get(), "_Z14stereo_eq_initi"));
+    const auto set_gains = reinterpret_cast<void (*)(void *, float *)>(
+        symbol(library.get(), "_Z19stereo_eq_set_gainsPvPf"));
+    const auto deinit =
+        reinterpret_cast<void (*)(void *)>(symbol(library.get(), "_Z16stereo_eq_deinitPv"));
+    void *handle = init(rate);
+    if (!handle) throw Failure("stereo_eq_init gave no instance");
+    std::vector<float> out;
+    for (std::size_t set = 0; set + kEqBands <= gains.size(); set += kEqBands) {
+        float applied[kEqBands];
+        std::copy_n(gains.begin() + static_cast<std::ptrdiff_t>(set), kEqBands, applied);
+        set_gains(handle, applied);
+        const auto &eq = *static_cast<const stereo_eq_t *>(handle);
+        for (int band = 0; band < kEqBands; ++band)
+            for (int k = 0; k < 5; ++k)
+                out.push_back(eq.band_active[band] == 1 ? eq.coef[band][k] : 0.0f);
+        out.push_back(eq.offset_gain);
+    }
+    deinit(handle);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 6 && std::string(argv[1]) == "--designs") {
+        try {
+            write_floats(argv[5], designs(argv[2], static_cast<int>(parse_unsigned(argv[3])),
+                                          read_floats(argv[4])));
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "tuner-render: %s\n", error.what());
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 5 && argc != 6) {
-        std::fputs("usage: tuner-render LIBRARY SCRIPT IN OUT [TRACE]\n", stderr);
+        std::fputs(
+            "usage: tuner-render LIBRARY SCRIPT IN OUT [TRACE]\n"
+            "       tuner-render --designs LIBRARY RATE GAINS OUT\n",
+            stderr);
         return 2;
     }
     // Only the library's warnings and errors, unless the caller chose otherwise.

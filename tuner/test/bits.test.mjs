@@ -17,6 +17,7 @@ import {
   fromBase64,
   interleave,
   launchBrowser,
+  nativeDesigns,
   noiseSignal,
   openTuner,
   renderNative,
@@ -160,6 +161,29 @@ describe('the worklet against the native library', () => {
       assert.deepEqual(web.logs, []);
     });
   }
+
+  // The band design calls tan and sincos, which the two C libraries round differently at about
+  // one input in seventy (here: sincos for bands 7 and 9 at 44.1 kHz and band 8 at 88.2 kHz).
+  // The coefficients, rounded to float, must still agree for every gain a slider reaches, on
+  // every band (all ten set to it), at the common rates.
+  test('every slider gain designs the same coefficients and offset as natively', async () => {
+    const sets = [];
+    for (let tenths = -240; tenths <= 240; ++tenths) sets.push(new Array(10).fill(Math.fround(tenths / 10)));
+    for (const rate of [44100, 48000, 88200, 96000]) {
+      const web = fromBase64(
+        await tuner.page.evaluate((gainSets, sampleRate) => {
+          const floats = window.tuner.engine.designs(gainSets, sampleRate);
+          const bytes = new Uint8Array(floats.buffer);
+          let text = '';
+          for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+          return btoa(text);
+        }, sets, rate),
+      );
+      const native = nativeDesigns(rate, Float32Array.from(sets.flat()));
+      assert.equal(web.length, sets.length * 51);
+      assert.deepEqual(differences(web, native), { count: 0, first: -1, maxUlp: 0, maxAbs: 0 }, `at ${rate} Hz`);
+    }
+  });
 
   // With no gains the effect leaves sound untouched (its silence muting aside, hence no long
   // silence here): what comes out of the browser's graph is then the input, negative zeros and

@@ -188,6 +188,21 @@ export function renderNative(scenario, interleaved) {
   }
 }
 
+// The native library's design of each set of ten gains at a rate (tuner-render --designs).
+export function nativeDesigns(sampleRate, gains) {
+  const directory = mkdtempSync(join(tmpdir(), 'tuner-designs-'));
+  try {
+    const input = join(directory, 'gains.f32');
+    const output = join(directory, 'designs.f32');
+    writeFileSync(input, Buffer.from(gains.buffer, gains.byteOffset, gains.byteLength));
+    execFileSync(RENDER, ['--designs', LIBRARY, String(sampleRate), input, output], { stdio: ['ignore', 'ignore', 'pipe'] });
+    const bytes = readFileSync(output);
+    return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength / 4);
+  } finally {
+    rmSync(directory, { recursive: true, force: true });
+  }
+}
+
 // Uniform noise on both channels (independent), at a steady level.
 export function noiseSignal(frames, amplitude, seed) {
   const random = noise(seed);

@@ -66,4 +66,24 @@ EMSCRIPTEN_KEEPALIVE int tuner_response(const float *gains, uint32_t device, int
     return 0;
 }
 
+// The design of `count` gain sets (ten gains each) at one rate: for each, the ten bands' five
+// coefficients as stored (zeros for a band that is off) and the offset gain, 51 floats.
+EMSCRIPTEN_KEEPALIVE int tuner_designs(const float *gains, int count, int sample_rate, float *out) {
+    void *handle = stereo_eq_init(sample_rate);
+    if (!handle) return -1;
+    for (int set = 0; set < count; ++set) {
+        float applied[kEqBands];
+        std::memcpy(applied, gains + set * kEqBands, sizeof applied);
+        stereo_eq_set_gains(handle, applied);
+        const auto &eq = *static_cast<const stereo_eq_t *>(handle);
+        float *design = out + set * (5 * kEqBands + 1);
+        for (int band = 0; band < kEqBands; ++band)
+            for (int k = 0; k < 5; ++k)
+                design[5 * band + k] = eq.band_active[band] == 1 ? eq.coef[band][k] : 0.0f;
+        design[5 * kEqBands] = eq.offset_gain;
+    }
+    stereo_eq_deinit(handle);
+    return 0;
+}
+
 }  // extern "C"

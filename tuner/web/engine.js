@@ -68,6 +68,19 @@ export class Engine {
     });
   }
 
+  // The library's design of each set of ten gains at a rate: per set, the ten bands' five
+  // coefficients (zeros for a band that is off) and the offset gain.
+  designs(gainSets, sampleRate) {
+    const m = this.module;
+    const count = gainSets.length;
+    return this.withMemory(count * (BANDS + 51) * 4, (base) => {
+      const outAt = base + count * BANDS * 4;
+      m.HEAPF32.set(Float32Array.from(gainSets.flat()), base >> 2);
+      if (m._tuner_designs(base, count, sampleRate, outAt) !== 0) throw new Error('the library gave no equaliser instance');
+      return m.HEAPF32.slice(outAt >> 2, (outAt >> 2) + count * 51);
+    });
+  }
+
   // The 56 bytes of TESK_EQ_SET_GAINS for these gains.
   gainsBlock(gains) {
     const m = this.module;
