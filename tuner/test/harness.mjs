@@ -131,12 +131,6 @@ export function testSignal(sampleRate, frames, { silence = true } = {}) {
   return { left, right };
 }
 
-export function sine(sampleRate, frames, hz, amplitude) {
-  const samples = new Float32Array(frames);
-  for (let i = 0; i < frames; ++i) samples[i] = amplitude * Math.sin((2 * Math.PI * hz * i) / sampleRate);
-  return samples;
-}
-
 export function interleave(left, right) {
   const out = new Float32Array(2 * left.length);
   for (let i = 0; i < left.length; ++i) {

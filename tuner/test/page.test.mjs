@@ -5,12 +5,13 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { OUTPUT, launchBrowser, openTuner, sine, startServer, testSignal, wavFile } from './harness.mjs';
+import { OUTPUT, launchBrowser, openTuner, startServer, testSignal, wavFile } from './harness.mjs';
 
 const SAMPLE_RATE = 48000;
 
-// Level change in dB of a sine rendered with the page's settings, over the last half second
-// (after the first block's fade-in), relative to the same sine with the effect flat.
+// Level change in dB of a quiet sine (-26 dBFS, below the RMS limiters' threshold) rendered with
+// the page's settings, over the last half second (after the first block's fade-in), relative to
+// the sine itself.
 async function renderedLevel(page, hz) {
   return page.evaluate(
     async (frequency, rate) => {
