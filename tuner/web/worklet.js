@@ -163,9 +163,14 @@ class TeskEqProcessor extends AudioWorkletProcessor {
       for (const channel of out) channel.fill(0);
       return !this.failed;
     }
-    for (const command of this.pending.splice(0)) this.apply(command);
+    // Commands reach the effect between blocks, as a host's command thread would.
+    if (this.pending.length) {
+      for (const command of this.pending) this.apply(command);
+      this.pending.length = 0;
+    }
     const block = Math.round(currentFrame / frames);
-    for (const command of this.script.get(block) ?? []) this.apply(command);
+    const scripted = this.script.get(block);
+    if (scripted) for (const command of scripted) this.apply(command);
 
     this.ensureCapacity(frames);
     const heap = this.module.HEAPF32;
