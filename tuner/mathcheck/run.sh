@@ -19,7 +19,7 @@ em++ "${flags[@]}" -include tuner/wasm/compat.h -sENVIRONMENT=node -sNODERAWFS=1
 node "$out/mathcheck.js" hashes >"$out/hashes-wasm.txt"
 wait
 echo "chunks of 2^24 inputs whose results differ:"
-diff "$out/hashes-native.txt" "$out/hashes-wasm.txt" | awk '/^</ {n[$2]++} END {for (f in n) print "  " f ": " n[f]}'
+{ diff "$out/hashes-native.txt" "$out/hashes-wasm.txt" || true; } | awk '/^</ {n[$2]++} END {for (f in n) print "  " f ": " n[f]}'
 
 # Every differing input where the library can meet it.
 : >"$out/differences.txt"
