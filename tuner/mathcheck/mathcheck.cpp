@@ -1,9 +1,10 @@
 // Compares the maths functions the library calls between two C libraries: built natively it uses
 // glibc's, built with Emscripten the WebAssembly build's own. The inputs, numbered by their
-// float's bits (tan and sincos: 10 x (rate - 44100) + band):
+// float's bits (tan, sincos.sin, sincos.cos: 10 x (rate - 44100) + band):
 // - log10f, exp2f, expf: every float that is not a NaN (the dynamics' levels and gains);
 // - exp2: dB x 0.05 (in float) x log2(10) for every float dB within +-48 (the band design);
-// - tan, sincos: half the centre and half the width of every band in radians, at every integer
+// - tan, sincos (sin and cos apart): half the centre and half the width of every band in radians,
+// at every integer
 //   rate from 44100 to 96000 Hz (the band design).
 // Modes:
 //   mathcheck hashes                             per chunk of inputs, a hash of the results
@@ -50,7 +51,7 @@ float float_of(uint32_t bits) {
 // The result of input number `index` of a function, as bits; nullopt-like `false` for an input
 // outside the function's set.
 bool result_of(std::string_view function, uint64_t index, uint64_t &result) {
-    if (function == "tan" || function == "sincos") {
+    if (function == "tan" || function == "sincos.sin" || function == "sincos.cos") {
         const int fs = kFirstRate + static_cast<int>(index / tesk::eq::kBandCount);
         const int band = static_cast<int>(index % tesk::eq::kBandCount);
         if (fs > kLastRate) return false;
@@ -60,7 +61,7 @@ bool result_of(std::string_view function, uint64_t index, uint64_t &result) {
             double s = 0.0;
             double c = 0.0;
             ::sincos((tesk::eq::kBandWidthHz[band] * kTwoPi) / fs / 2.0, &s, &c);
-            result = bits_of(s) ^ (bits_of(c) * 0x9e3779b97f4a7c15ULL);
+            result = bits_of(function == "sincos.sin" ? s : c);
         }
         return true;
     }
@@ -89,14 +90,15 @@ struct Function {
 
 constexpr uint64_t kBandInputs = (kLastRate - kFirstRate + 1) * tesk::eq::kBandCount;
 constexpr Function kFunctions[] = {
-    {"log10f", 1ULL << 32}, {"exp2f", 1ULL << 32}, {"expf", 1ULL << 32},
-    {"exp2", 1ULL << 32},   {"tan", kBandInputs},  {"sincos", kBandInputs},
+    {"log10f", 1ULL << 32},      {"exp2f", 1ULL << 32}, {"expf", 1ULL << 32},
+    {"exp2", 1ULL << 32},        {"tan", kBandInputs},  {"sincos.sin", kBandInputs},
+    {"sincos.cos", kBandInputs},
 };
 constexpr uint64_t kChunk = 1ULL << 24;
 
 // Distance in units in the last place between two float results, or between two doubles.
 uint64_t ulps(std::string_view function, uint64_t a, uint64_t b) {
-    const bool single = function != "tan" && function != "sincos" && function != "exp2";
+    const bool single = function == "log10f" || function == "exp2f" || function == "expf";
     const auto ordered = [single](uint64_t bits) -> int64_t {
         const uint64_t sign = single ? 0x80000000ULL : 0x8000000000000000ULL;
         const int64_t magnitude = static_cast<int64_t>(bits & (sign - 1));

@@ -30,7 +30,8 @@ compare() {  # FUNCTION FIRST COUNT
   rm -f "$file"
 }
 compare tan 0 519010
-compare sincos 0 519010
+compare sincos.sin 0 519010
+compare sincos.cos 0 519010
 # log10f of the smoothed block RMS, which the library keeps within [1e-6, 20].
 for ((first = 0x358637bd; first <= 0x41a00000; first += 1 << 24)); do
   last=$((first + (1 << 24) - 1 < 0x41a00000 ? first + (1 << 24) - 1 : 0x41a00000))
