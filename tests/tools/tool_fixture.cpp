@@ -17,6 +17,12 @@ extern char **environ;
 
 namespace tool_test {
 
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts) text += part;
+    return text;
+}
+
 std::string read_text(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
@@ -171,7 +177,10 @@ Audio read_audio(const std::string &path) {
 
 std::string gains_text(const host::Gains &gains) {
     std::string text;
-    for (const float gain : gains) text += (text.empty() ? "" : ",") + std::to_string(gain);
+    for (const float gain : gains) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(gain);
+    }
     return text;
 }
 

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -23,6 +25,10 @@
 namespace tool_test {
 
 std::string read_text(const std::string &path);
+
+// The parts one after the other. Appending, unlike "text" + std::string, never has GCC 12 at -O3
+// warn of an overlapping copy that cannot happen (-Wrestrict).
+std::string concat(std::initializer_list<std::string_view> parts);
 
 struct ToolRun {
     int exit_code = -1;  // 128 + N when ended by signal N, as a shell reports it

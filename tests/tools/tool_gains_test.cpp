@@ -43,8 +43,8 @@ TEST_F(TeskEqGains, AGainsFileGivesWhatTheCommandLineGives) {
     // The samples: a float WAV's PEAK chunk holds the time it was written.
     const std::vector<double> from_line = read_audio(path("out.wav")).samples;
     std::ofstream(path("lift.gains")) << "# bass and treble\n\n6 5 3 0, -1, -1 0 2 4 5  # dB\r\n";
-    const ToolRun result =
-        process("@" + path("lift.gains"), {"--gains-at", "0.05:@" + path("lift.gains")});
+    const ToolRun result = process(concat({"@", path("lift.gains")}),
+                                   {"--gains-at", concat({"0.05:@", path("lift.gains")})});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_TRUE(read_audio(path("out.wav")).samples == from_line);
 }

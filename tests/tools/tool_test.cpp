@@ -185,7 +185,7 @@ protected:
     std::vector<std::string> expand(const std::vector<std::string> &args) const {
         std::vector<std::string> expanded;
         for (const std::string &arg : args)
-            expanded.push_back(arg.starts_with("@@")  ? "@" + path(arg.substr(2))
+            expanded.push_back(arg.starts_with("@@")  ? concat({"@", path(arg.substr(2))})
                                : arg.starts_with("@") ? path(arg.substr(1))
                                                       : arg);
         return expanded;
