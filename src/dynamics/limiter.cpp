@@ -1,16 +1,15 @@
 #include "dynamics/limiter.h"
 
-#include <math.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <limits>
 
 #include "dynamics/limiter_search.h"
 #include "dynamics/limiter_settled.h"
+#include "dynamics/sample_limit.h"
 
 namespace {
 
@@ -20,7 +19,6 @@ using tesk::dynamics::WindowMin;
 constexpr float kThreshold = 1.0f;
 constexpr float kAttackTime = 0.0025f;
 constexpr float kReleaseTime = 0.006f;
-constexpr float kOutputLimit = 0.9999f;
 constexpr float kGainFloor = 1e-7f;
 constexpr float kRiseFromFloor = 0.9999999f;
 constexpr float kSmallestStep = 1e-7f;
@@ -58,13 +56,13 @@ float *allocate_array(int64_t length) {
     if (length > static_cast<int64_t>(std::numeric_limits<size_t>::max() / sizeof(float))) {
         return nullptr;
     }
-    return static_cast<float *>(calloc(static_cast<size_t>(length), sizeof(float)));
+    return static_cast<float *>(std::calloc(static_cast<size_t>(length), sizeof(float)));
 }
 
 // At least -limit, then at most +limit, as the frame limits its samples; a NaN (only possible
 // from non-finite input) is beyond neither bound and passes.
 float limit_sample(float v) {
-    return std::min(std::max(v, -kOutputLimit), kOutputLimit);
+    return std::min(std::max(v, -kSampleLimit), kSampleLimit);
 }
 
 // A non-finite sample would sit in the delay line for A frames and an infinity would drive the
@@ -156,7 +154,7 @@ void guard_gain(const Settings &s, Gain &g) {
         g.gain = kGainFloor;
         g.step = kRiseFromFloor / static_cast<float>(s.r);
     }
-    if (g.step != 0.0f && fabsf(g.step) < kSmallestStep) {
+    if (g.step != 0.0f && std::fabs(g.step) < kSmallestStep) {
         g.step = 0.0f;
     }
 }
@@ -169,7 +167,7 @@ void run_frame(const Settings &s, const Arrays &arrays, LimiterWindow &window, c
     arrays.delay_left[p] = x_left;
     arrays.delay_right[p] = x_right;
     // Magnitudes are never NaN here, so std::max is fmaxf.
-    const float peak = std::max(fabsf(x_left), fabsf(x_right));
+    const float peak = std::max(std::fabs(x_left), std::fabs(x_right));
 
     float target = 1.0f;
     float recorded = 0.0f;
@@ -211,7 +209,7 @@ bool settled(const Settings &s, const LimiterWindow &window, const Gain &g, floa
 int32_t pass_settled(const Settings &s, const Arrays &arrays, const Io &io, int32_t i,
                      int32_t frames, float step, bool by_four, int32_t &p, Gain &g) {
     namespace settled = tesk::dynamics::settled;
-    const settled::Frames four(s.threshold, g.gain, step, kOutputLimit);
+    const settled::Frames four(s.threshold, g.gain, step, kSampleLimit);
     const int32_t first = i;
     while (i < frames) {
         if (by_four) {
@@ -232,7 +230,7 @@ int32_t pass_settled(const Settings &s, const Arrays &arrays, const Io &io, int3
         }
         const float x_left = finite_or_silence(io.in_left[i]);
         const float x_right = finite_or_silence(io.in_right[i]);
-        if (std::max(fabsf(x_left), fabsf(x_right)) > s.threshold) {
+        if (std::max(std::fabs(x_left), std::fabs(x_right)) > s.threshold) {
             break;
         }
         arrays.delay_left[p] = x_left;
@@ -277,7 +275,7 @@ void *limiter_init(int sample_rate) {
     if (attack < 1 || length > std::numeric_limits<int32_t>::max()) {
         return nullptr;
     }
-    limiter_t *l = static_cast<limiter_t *>(calloc(1, sizeof(limiter_t)));
+    limiter_t *l = static_cast<limiter_t *>(std::calloc(1, sizeof(limiter_t)));
     if (l == nullptr) {
         return nullptr;
     }
@@ -360,11 +358,11 @@ void limiter_deinit(void *handle) {
     if (l == nullptr) {
         return;
     }
-    free(l->delay_left);
-    free(l->delay_right);
-    free(l->step_history);
-    free(l->target_history);
-    free(l);
+    std::free(l->delay_left);
+    std::free(l->delay_right);
+    std::free(l->step_history);
+    std::free(l->target_history);
+    std::free(l);
 }
 
 // In place is safe: each frame's input is read and stored in the delay line before the frame's

@@ -7,7 +7,7 @@
 // arrays are the input arrays.
 #pragma once
 
-#include <stdint.h>
+#include <cstdint>
 
 #include "export.h"
 

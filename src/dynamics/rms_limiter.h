@@ -5,7 +5,7 @@
 // parameter blocks. Every function accepts a null handle and then does nothing.
 #pragma once
 
-#include <stdint.h>
+#include <cstdint>
 
 #include "dynamics/dynamic_processor.h"
 #include "export.h"

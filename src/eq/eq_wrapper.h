@@ -8,7 +8,7 @@
 // EQ_STATE_BYPASS (unsupported rate, failed allocation) leaves every block untouched.
 #pragma once
 
-#include <stdint.h>
+#include <cstdint>
 
 #include "eq/stereo_eq.h"
 #include "export.h"

@@ -6,13 +6,12 @@
 // its band off; an instance whose last gain set was all zero leaves audio untouched.
 #pragma once
 
-#include <stdint.h>
+#include <cstdint>
 
 #include "dynamics/limiter.h"
 #include "dynamics/rms_limiter.h"
+#include "eq/bands.h"
 #include "export.h"
-
-inline constexpr int kEqBands = 10;
 
 typedef struct stereo_eq_t {
     int32_t sample_rate;

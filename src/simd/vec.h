@@ -24,7 +24,7 @@
 //     whether a lane is set.
 #pragma once
 
-#include <stdint.h>
+#include <cstdint>
 
 #if !defined(TESK_EQ_SIMD_OFF) && defined(__aarch64__)
 #include <arm_neon.h>

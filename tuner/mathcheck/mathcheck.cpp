@@ -52,8 +52,8 @@ float float_of(uint32_t bits) {
 // outside the function's set.
 bool result_of(std::string_view function, uint64_t index, uint64_t &result) {
     if (function == "tan" || function == "sincos.sin" || function == "sincos.cos") {
-        const int fs = kFirstRate + static_cast<int>(index / tesk::eq::kBandCount);
-        const int band = static_cast<int>(index % tesk::eq::kBandCount);
+        const int fs = kFirstRate + static_cast<int>(index / kEqBands);
+        const int band = static_cast<int>(index % kEqBands);
         if (fs > kLastRate) return false;
         if (function == "tan") {
             result = bits_of(std::tan((tesk::eq::kBandCentreHz[band] * kTwoPi) / fs / 2.0));
@@ -88,7 +88,7 @@ struct Function {
     uint64_t inputs;
 };
 
-constexpr uint64_t kBandInputs = (kLastRate - kFirstRate + 1) * tesk::eq::kBandCount;
+constexpr uint64_t kBandInputs = (kLastRate - kFirstRate + 1) * kEqBands;
 constexpr Function kFunctions[] = {
     {"log10f", 1ULL << 32},      {"exp2f", 1ULL << 32}, {"expf", 1ULL << 32},
     {"exp2", 1ULL << 32},        {"tan", kBandInputs},  {"sincos.sin", kBandInputs},

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "effect/context.h"
+#include "effect/interface.h"
 #include "eq/stereo_eq.h"
 
 namespace {
