@@ -56,14 +56,29 @@ ActiveBands active_bands(stereo_eq_t &eq) {
     return bands;
 }
 
+using simd::native::F32x4;
+
+// NaN in the lanes that hold an infinity or NaN (0 x inf is NaN), +0 or -0 in the others.
+F32x4 non_finite_as_nan(const float *history) {
+    return F32x4::load(history) * F32x4::splat(0.0f);
+}
+
 // A non-finite sample would stay in the recursion and turn every later block into NaN; the
 // band restarts from rest instead. Finite signals never take this path. Only the memory at the
-// block's end is looked at, as if each band had been checked right after its own pass.
-void recover_history(float *history) {
-    for (int i = 0; i < 4; ++i) {
-        if (!std::isfinite(history[i])) {
-            history[0] = history[1] = history[2] = history[3] = 0.0f;
-            return;
+// block's end is looked at, as if each band had been checked right after its own pass. One sum
+// tells whether any band needs it (a NaN term makes the sum NaN, finite terms are zeros).
+void recover_histories(const ActiveBands &bands) {
+    F32x4 any_bad = F32x4::splat(0.0f);
+    for (int j = 0; j < bands.count; ++j) {
+        any_bad = any_bad + non_finite_as_nan(bands.history_left[j]) +
+                  non_finite_as_nan(bands.history_right[j]);
+    }
+    if (!any(is_nan(any_bad))) return;
+    for (int j = 0; j < bands.count; ++j) {
+        for (float *history : {bands.history_left[j], bands.history_right[j]}) {
+            if (any(is_nan(non_finite_as_nan(history)))) {
+                history[0] = history[1] = history[2] = history[3] = 0.0f;
+            }
         }
     }
 }
@@ -93,10 +108,7 @@ void stereo_eq_process(void *handle, float *in_left, float *in_right, float *out
     const Cascade cascade =
         in_left == in_right ? run_cascade_reference : cascade_for_this_processor();
     cascade(bands, in_left, in_right, frames, eq->offset_gain);
-    for (int j = 0; j < bands.count; ++j) {
-        recover_history(bands.history_left[j]);
-        recover_history(bands.history_right[j]);
-    }
+    recover_histories(bands);
 
     if (rms_limiter_t *pair = eq->rms_limiter; pair != nullptr) {
         zd3_dynamic_processor_process_f(pair->left, in_left, in_left, frames);

@@ -127,6 +127,27 @@ inline void frame_pairs(const float *l, const float *r, F32x4 (&p)[4]) {
     p[2] = {zipped.val[1]};
     p[3] = {vextq_f32(zipped.val[1], zipped.val[1], 2)};
 }
+// The same from four interleaved frames (left, right, left, right, ...).
+inline void interleaved_frame_pairs(const float *lr, F32x4 (&p)[4]) {
+    const float32x4_t low = vld1q_f32(lr), high = vld1q_f32(lr + 4);
+    p[0] = {low};
+    p[1] = {vextq_f32(low, low, 2)};
+    p[2] = {high};
+    p[3] = {vextq_f32(high, high, 2)};
+}
+// a with x in both lanes of its pair at Pair.
+template <int Pair>
+inline F32x4 set_pair(F32x4 a, float x) {
+    return {vreinterpretq_f32_f64(
+        vcopyq_lane_f64(vreinterpretq_f64_f32(a.v), Pair, vreinterpret_f64_f32(vdup_n_f32(x)), 0))};
+}
+// a with (l, r) as its pair at Pair.
+template <int Pair>
+inline F32x4 set_pair(F32x4 a, float l, float r) {
+    const float lanes[2] = {l, r};
+    return {vreinterpretq_f32_f64(vcopyq_lane_f64(vreinterpretq_f64_f32(a.v), Pair,
+                                                  vreinterpret_f64_f32(vld1_f32(lanes)), 0))};
+}
 
 inline I32x4 operator+(I32x4 a, I32x4 b) {
     return {vaddq_s32(a.v, b.v)};
@@ -212,6 +233,26 @@ inline void frame_pairs(const float *l, const float *r, F32x8 (&p)[4]) {
     p[1] = {_mm256_castps128_ps256(_mm_movehl_ps(low, low))};
     p[2] = {_mm256_castps128_ps256(high)};
     p[3] = {_mm256_castps128_ps256(_mm_movehl_ps(high, high))};
+}
+// The same from four interleaved frames (left, right, left, right, ...).
+inline void interleaved_frame_pairs(const float *lr, F32x8 (&p)[4]) {
+    const __m128 low = _mm_loadu_ps(lr), high = _mm_loadu_ps(lr + 4);
+    p[0] = {_mm256_castps128_ps256(low)};
+    p[1] = {_mm256_castps128_ps256(_mm_movehl_ps(low, low))};
+    p[2] = {_mm256_castps128_ps256(high)};
+    p[3] = {_mm256_castps128_ps256(_mm_movehl_ps(high, high))};
+}
+// a with x in both lanes of its pair at Pair.
+template <int Pair>
+inline F32x8 set_pair(F32x8 a, float x) {
+    return {_mm256_blend_ps(a.v, _mm256_set1_ps(x), 3 << (2 * Pair))};
+}
+// a with (l, r) as its pair at Pair.
+template <int Pair>
+inline F32x8 set_pair(F32x8 a, float l, float r) {
+    const __m128d lr = _mm_castps_pd(_mm_unpacklo_ps(_mm_set_ss(l), _mm_set_ss(r)));
+    const __m256 every = _mm256_castpd_ps(_mm256_broadcastsd_pd(lr));
+    return {_mm256_blend_ps(a.v, every, 3 << (2 * Pair))};
 }
 // The pair at Slot of y[k] times gain, as frame k = 0 .. 3 of two channels.
 template <int Slot>

@@ -138,6 +138,28 @@ void frame_pairs(const float *l, const float *r, Float<N> (&p)[4]) {
 }
 
 template <int N>
+void interleaved_frame_pairs(const float *lr, Float<N> (&p)[4]) {
+    for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < N; i += 2) {
+            p[k].v[i] = lr[2 * k];
+            p[k].v[i + 1] = lr[2 * k + 1];
+        }
+    }
+}
+template <int Pair, int N>
+Float<N> set_pair(Float<N> a, float x) {
+    a.v[2 * Pair] = a.v[2 * Pair + 1] = x;
+    return a;
+}
+// a with (l, r) as its pair at Pair.
+template <int Pair, int N>
+Float<N> set_pair(Float<N> a, float l, float r) {
+    a.v[2 * Pair] = l;
+    a.v[2 * Pair + 1] = r;
+    return a;
+}
+
+template <int N>
 Int<N> operator+(Int<N> a, Int<N> b) {
     Int<N> r;
     for (int i = 0; i < N; ++i) {

@@ -120,8 +120,9 @@ std::vector<float> noise(std::mt19937 &rng, size_t n, float amplitude) {
     return s;
 }
 
-// Block sizes that meet every part of the wavefront: shorter than its depth (plain cascade),
-// exactly the depth (no loop turn), each remainder after whole turns, and long blocks.
+// Block sizes that meet every part of the wavefront: one frame (band at a time), shorter than
+// its depth (no band-0 frame in the loop), around the depth and each remainder after whole
+// turns, and long blocks.
 std::vector<int> block_sizes(int bands) {
     const int depth = 2 * (bands - 1);
     std::vector<int> sizes = {1, 2, 3, 5, 64, 1200, 4099};
@@ -160,6 +161,37 @@ TEST_P(BandCascade, EveryWidthMatchesThePlainCascadeOverManyBlocks) {
                 ASSERT_TRUE(same_samples(vr, pr, "right"));
                 ASSERT_TRUE(same_memory(vector.get(), plain.get()));
             }
+        }
+    }
+}
+
+// Memory as a caller may leave it, each band's own (a band's x1, x2 need not be the outputs of
+// the band before it): the wavefront puts each band's memory in at its first frame.
+TEST_P(BandCascade, ArbitraryMemoryIsTakenAsItStands) {
+    const int count = GetParam();
+    for (const Kernel &kernel : vector_kernels()) {
+        SCOPED_TRACE(kernel.name);
+        std::mt19937 rng(500u + static_cast<unsigned>(count));
+        Eq plain = designed_eq(rng, count, 48000);
+        Eq vector(static_cast<stereo_eq_t *>(stereo_eq_init(48000)));
+        std::memcpy(vector->band_active, plain->band_active, sizeof plain->band_active);
+        std::memcpy(vector->coef, plain->coef, sizeof plain->coef);
+        for (int n : block_sizes(count)) {
+            SCOPED_TRACE(testing::Message() << n << " frames");
+            const std::vector<float> memory = noise(rng, 2 * kEqBands * 4, 0.8f);
+            std::memcpy(plain->history_left, memory.data(), sizeof plain->history_left);
+            std::memcpy(plain->history_right, memory.data() + kEqBands * 4,
+                        sizeof plain->history_right);
+            std::memcpy(vector->history_left, plain->history_left, sizeof plain->history_left);
+            std::memcpy(vector->history_right, plain->history_right, sizeof plain->history_right);
+            std::vector<float> pl = noise(rng, n, 0.5f), pr = noise(rng, n, 0.5f);
+            std::vector<float> vl = pl, vr = pr;
+            tesk::eq::run_cascade_plain<LibmFma>(bands_of(plain.get()), pl.data(), pr.data(), n,
+                                                 0.9f);
+            kernel.run(bands_of(vector.get()), vl.data(), vr.data(), n, 0.9f);
+            ASSERT_TRUE(same_samples(vl, pl, "left"));
+            ASSERT_TRUE(same_samples(vr, pr, "right"));
+            ASSERT_TRUE(same_memory(vector.get(), plain.get()));
         }
     }
 }
