@@ -131,10 +131,10 @@ inline void copy_frames(const InterleavedFrames in, int t, int count, float *lef
     }
 }
 
-// The coefficients of one vector of recursions, a group (0 in unused pairs).
+// The coefficients b0, b1, b2, a1, a2 of one vector of recursions, a group (0 in unused pairs).
 template <typename V>
 struct Taps {
-    V b0, b1, b2, a1, a2;
+    V c[5];
 };
 
 // What moves through the wavefront: each group's last four outputs, y(t - d) at ring position
@@ -148,12 +148,15 @@ struct Rings {
 };
 
 template <typename V>
-[[gnu::always_inline]] inline V filter(const Taps<V> &c, V x, V x1, V x2, V y1, V y2) {
-    V forward = c.b0 * x;
-    forward = mul_add(c.b1, x1, forward);
-    forward = mul_add(c.b2, x2, forward);
-    V feedback = c.a1 * y1;
-    feedback = mul_add(c.a2, y2, feedback);
+[[gnu::always_inline]] inline V filter(const Taps<V> &taps, V x, V x1, V x2, V y1, V y2) {
+    const V(&c)[5] = taps.c;
+    V b0, b1, b2, a1;
+    load_four(c, b0, b1, b2, a1);
+    V forward = b0 * x;
+    forward = mul_add(b1, x1, forward);
+    forward = mul_add(b2, x2, forward);
+    V feedback = a1 * y1;
+    feedback = mul_add(c[4], y2, feedback);
     return forward - feedback;
 }
 
@@ -198,20 +201,17 @@ struct Wavefront {
     template <int J>
     [[gnu::always_inline]] static void place(GroupTaps &taps, const ActiveBands &bands) {
         constexpr int pair = J / kGroups;
-        Taps<V> &group = taps[group_of(J)];
-        const float *c = bands.coef[J];
-        group.b0 = set_pair<pair>(group.b0, c[0]);
-        group.b1 = set_pair<pair>(group.b1, c[1]);
-        group.b2 = set_pair<pair>(group.b2, c[2]);
-        group.a1 = set_pair<pair>(group.a1, c[3]);
-        group.a2 = set_pair<pair>(group.a2, c[4]);
+        V(&group)[5] = taps[slot_of(group_of(J))].c;
+        for (int i = 0; i < 5; ++i) group[i] = set_pair<pair>(group[i], bands.coef[J][i]);
     }
 
     template <int... J>
     static void gather(GroupTaps &taps, State &s, const ActiveBands &bands,
                        std::integer_sequence<int, J...>) {
         const V zero = V::splat(0.0f);
-        for (Taps<V> &group : taps) group.b0 = group.b1 = group.b2 = group.a1 = group.a2 = zero;
+        for (Taps<V> &group : taps) {
+            for (V &c : group.c) c = zero;
+        }
         for (V(&y)[4] : s.y) y[0] = y[1] = y[2] = y[3] = zero;
         s.x0[0] = s.x0[1] = s.x0[2] = s.x0[3] = zero;
         (place<J>(taps, bands), ...);
@@ -249,13 +249,25 @@ struct Wavefront {
 
     // Group G >= 1 at ring position R: input x, x1, x2 are group G-1's outputs of two, three
     // and four steps ago.
+    // The groups' coefficients are stored in the order a step uses them, the highest group
+    // first, and each step walks through them: with the address passed on from group to group
+    // as unknown (simd/vec.h: opaque), they are read where they are used, not kept in
+    // registers that the rings need.
+    static constexpr int slot_of(int group) { return kGroups - 1 - group; }
+
+    static const Taps<V> &next_taps(const Taps<V> *&walk) {
+        const Taps<V> &taps = *walk;
+        walk = opaque(walk + 1);
+        return taps;
+    }
+
     template <int G, int R>
-    [[gnu::always_inline]] static void filter_from_previous(const GroupTaps &taps, State &s) {
+    [[gnu::always_inline]] static void filter_from_previous(const Taps<V> *&walk, State &s) {
         constexpr int now = R, back1 = (R + 3) % 4, back2 = (R + 2) % 4, back3 = (R + 1) % 4;
         const V(&previous)[4] = s.y[G - 1];
         V(&y)[4] = s.y[G];
-        y[now] =
-            filter(taps[G], previous[back2], previous[back3], previous[now], y[back1], y[back2]);
+        y[now] = filter(next_taps(walk), previous[back2], previous[back3], previous[now], y[back1],
+                        y[back2]);
     }
 
     // One step at ring position R: frame t enters band 0 and every other band takes its
@@ -266,10 +278,11 @@ struct Wavefront {
                                             std::integer_sequence<int, Up...>) {
         constexpr int now = R, back1 = (R + 3) % 4, back2 = (R + 2) % 4;
         s.x0[now] = shift_in_pair(s.y[kGroups - 1][back2], frame);
-        (filter_from_previous<kGroups - 1 - Up, R>(taps, s), ...);
+        const Taps<V> *walk = taps;
+        (filter_from_previous<kGroups - 1 - Up, R>(walk, s), ...);
         V(&first)[4] = s.y[0];
-        first[now] =
-            filter(taps[0], s.x0[now], s.x0[back1], s.x0[back2], first[back1], first[back2]);
+        first[now] = filter(next_taps(walk), s.x0[now], s.x0[back1], s.x0[back2], first[back1],
+                            first[back2]);
     }
 
     template <int R, int... G>
@@ -305,6 +318,7 @@ struct Wavefront {
     // later ones before it.
     [[gnu::always_inline]] static void turn(const GroupTaps &taps, State &s, const V (&frame)[4],
                                             Snapshot *kept) {
+        // The coefficients are read at each step where the rings fill the registers (simd/vec.h).
         step<0>(taps, s, frame[0], kUpper);
         if (kept != nullptr) remember<0>(s, kept[0], kAll);
         step<1>(taps, s, frame[1], kUpper);

@@ -104,7 +104,8 @@ inline float lane(F32x4 a, int i) {
 
 // {p0, p1, a0, a1}: a pair enters at the bottom, the top pair leaves.
 inline F32x4 shift_in_pair(F32x4 a, F32x4 p) {
-    return {vcombine_f32(vget_low_f32(p.v), vget_low_f32(a.v))};
+    return {vreinterpretq_f32_f64(
+        vcopyq_laneq_f64(vreinterpretq_f64_f32(p.v), 1, vreinterpretq_f64_f32(a.v), 0))};
 }
 // The pair at Slot of y[k] times gain, as frame k = 0 .. 3 of two channels.
 template <int Slot>
@@ -147,6 +148,24 @@ inline F32x4 set_pair(F32x4 a, float l, float r) {
     const float lanes[2] = {l, r};
     return {vreinterpretq_f32_f64(vcopyq_lane_f64(vreinterpretq_f64_f32(a.v), Pair,
                                                   vreinterpret_f64_f32(vld1_f32(lanes)), 0))};
+}
+
+// p, as an address the compiler cannot see through (it passes through an empty asm): what is
+// read through it is read after this point, neither kept in registers from before nor hoisted.
+// For loop-invariant vectors that do not fit the registers, loading them where they are used
+// costs fewer instructions than the spills and reloads the compiler falls back to.
+template <typename T>
+inline T *opaque(T *p) {
+    asm volatile("" : "+r"(p));
+    return p;
+}
+// Four consecutive vectors in one instruction (ld1 of four registers).
+inline void load_four(const F32x4 *p, F32x4 &a, F32x4 &b, F32x4 &c, F32x4 &d) {
+    const float32x4x4_t v = vld1q_f32_x4(&p->v[0]);
+    a = {v.val[0]};
+    b = {v.val[1]};
+    c = {v.val[2]};
+    d = {v.val[3]};
 }
 
 inline I32x4 operator+(I32x4 a, I32x4 b) {
@@ -217,6 +236,19 @@ inline F32x8 operator*(F32x8 a, F32x8 b) {
 }
 inline F32x8 mul_add(F32x8 a, F32x8 b, F32x8 c) {
     return {_mm256_fmadd_ps(a.v, b.v, c.v)};
+}
+
+// Loop-invariant vectors stay where the compiler puts them: AVX2 arithmetic reads its
+// operands from memory.
+template <typename T>
+inline T *opaque(T *p) {
+    return p;
+}
+inline void load_four(const F32x8 *p, F32x8 &a, F32x8 &b, F32x8 &c, F32x8 &d) {
+    a = p[0];
+    b = p[1];
+    c = p[2];
+    d = p[3];
 }
 
 // {p0, p1, a0 ... a5}: pairs move up by one as 64-bit elements, the new pair fills the bottom.

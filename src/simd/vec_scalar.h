@@ -51,6 +51,18 @@ struct Int {
 using F32x4 = Float<4>;
 using I32x4 = Int<4>;
 
+template <typename T>
+T *opaque(T *p) {
+    return p;
+}
+template <int N>
+void load_four(const Float<N> *p, Float<N> &a, Float<N> &b, Float<N> &c, Float<N> &d) {
+    a = p[0];
+    b = p[1];
+    c = p[2];
+    d = p[3];
+}
+
 template <int N, typename Op>
 Float<N> each(Float<N> a, Float<N> b, Op op) {
     Float<N> r;
