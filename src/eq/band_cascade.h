@@ -446,36 +446,44 @@ struct Wavefront {
     }
 };
 
-template <typename V, int N>
-void run_cascade_bands(const ActiveBands &bands, float *left, float *right, int frames,
-                       float gain) {
-    Wavefront<V, N>::run(bands, PlanarFrames{left, right}, left, right, frames, gain);
+// The cascade in vector lanes of V, from `in` to `left` and `right` (which may be in's own
+// arrays; two different arrays). The instantiations: eq/band_cascade_avx2.cpp for x86-64 with
+// AVX2 and FMA, and stereo_eq_process.cpp for the unit's own vector type where it has a fused
+// multiply-add.
+template <typename V, typename Frames>
+void run_cascade(const ActiveBands &bands, const Frames &in, float *left, float *right, int frames,
+                 float gain) {
+    const auto run = [&]<int N>() { Wavefront<V, N>::run(bands, in, left, right, frames, gain); };
+    switch (bands.count) {
+        case 1: return run.template operator()<1>();
+        case 2: return run.template operator()<2>();
+        case 3: return run.template operator()<3>();
+        case 4: return run.template operator()<4>();
+        case 5: return run.template operator()<5>();
+        case 6: return run.template operator()<6>();
+        case 7: return run.template operator()<7>();
+        case 8: return run.template operator()<8>();
+        case 9: return run.template operator()<9>();
+        case 10: return run.template operator()<10>();
+        default:
+            copy_frames(in, 0, frames, left, right);
+            return run_cascade_plain<V>(bands, left, right, frames, gain);
+    }
 }
 
-// The cascade in vector lanes of V; left and right must be different arrays.
-// (The instantiations: eq/band_cascade_avx2.cpp for x86-64 with AVX2 and FMA, and
-// stereo_eq_process.cpp for the unit's own vector type where it has a fused multiply-add.)
+// In place on two channel arrays.
 template <typename V>
 void run_cascade(const ActiveBands &bands, float *left, float *right, int frames, float gain) {
-    switch (bands.count) {
-        case 1: return run_cascade_bands<V, 1>(bands, left, right, frames, gain);
-        case 2: return run_cascade_bands<V, 2>(bands, left, right, frames, gain);
-        case 3: return run_cascade_bands<V, 3>(bands, left, right, frames, gain);
-        case 4: return run_cascade_bands<V, 4>(bands, left, right, frames, gain);
-        case 5: return run_cascade_bands<V, 5>(bands, left, right, frames, gain);
-        case 6: return run_cascade_bands<V, 6>(bands, left, right, frames, gain);
-        case 7: return run_cascade_bands<V, 7>(bands, left, right, frames, gain);
-        case 8: return run_cascade_bands<V, 8>(bands, left, right, frames, gain);
-        case 9: return run_cascade_bands<V, 9>(bands, left, right, frames, gain);
-        case 10: return run_cascade_bands<V, 10>(bands, left, right, frames, gain);
-        default: return run_cascade_plain<V>(bands, left, right, frames, gain);
-    }
+    run_cascade<V>(bands, PlanarFrames{left, right}, left, right, frames, gain);
 }
 
 // What stereo_eq_process runs on this processor now: "vector" or "plain".
 const char *cascade_kernel_name();
 
-// x86-64 with AVX2 and FMA, in its own unit (eq/band_cascade_avx2.cpp).
+// x86-64 with AVX2 and FMA, in its own unit (eq/band_cascade_avx2.cpp): in place on two
+// channel arrays, and from interleaved frames into two channel arrays.
 void run_cascade_avx2(const ActiveBands &bands, float *left, float *right, int frames, float gain);
+void run_cascade_avx2(const ActiveBands &bands, const float *interleaved, float *left, float *right,
+                      int frames, float gain);
 
 }  // namespace tesk::eq
