@@ -45,6 +45,7 @@ namespace neon {
 struct F32x4 {
     float32x4_t v;
     static constexpr int kLanes = 4;
+    static constexpr int kRegisters = 32;
     static F32x4 load(const float *p) { return {vld1q_f32(p)}; }
     static F32x4 splat(float x) { return {vdupq_n_f32(x)}; }
     static F32x4 set(float a, float b, float c, float d) {
@@ -216,6 +217,7 @@ namespace avx2 {
 struct F32x8 {
     __m256 v;
     static constexpr int kLanes = 8;
+    static constexpr int kRegisters = 16;
     static F32x8 load(const float *p) { return {_mm256_loadu_ps(p)}; }
     static F32x8 splat(float x) { return {_mm256_set1_ps(x)}; }
     // Compiled to one instruction in this unit (-mfma).

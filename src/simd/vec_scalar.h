@@ -13,6 +13,8 @@ template <int N>
 struct Float {
     float v[N];
     static constexpr int kLanes = N;
+    // As NEON: the kernels' choices made for 32 vector registers (the tests run the others too).
+    static constexpr int kRegisters = 32;
     static Float load(const float *p) {
         Float r;
         for (int i = 0; i < N; ++i) r.v[i] = p[i];

@@ -1,6 +1,7 @@
-// The vector band cascade against the plain band-at-a-time cascade, bit for bit: every vector
-// width (the scalar twin at one, two and four pairs, and this machine's own vector code), every
-// number of active bands, block sizes around the wavefront's depth, memory carried over blocks.
+// The vector band cascade against the plain band-at-a-time cascade, bit for bit: both schedules
+// at every vector width (the scalar twin at one, two and four pairs) and this machine's own
+// vector code, every number of active bands, block sizes around the wavefront's depth, memory
+// carried over blocks.
 #include "eq/band_cascade.h"
 
 #include <gtest/gtest.h>
@@ -39,10 +40,23 @@ struct Kernel {
 
 std::vector<Kernel> vector_kernels() {
     using namespace tesk::simd;
+    using tesk::eq::PlanarFrames;
+    using tesk::eq::StepWavefront;
+    using tesk::eq::TurnWavefront;
+    // Both schedules on the twin, whichever this machine's vector code takes.
+    const auto by = []<template <typename, int> class Wavefront, typename V>() -> Cascade {
+        return [](const ActiveBands &bands, float *left, float *right, int frames, float gain) {
+            tesk::eq::run_cascade_scheduled<Wavefront, V>(bands, PlanarFrames{left, right}, left,
+                                                          right, frames, gain);
+        };
+    };
     std::vector<Kernel> kernels = {
-        {"twin, 1 pair", tesk::eq::run_cascade<scalar::Float<2>>},
-        {"twin, 2 pairs", tesk::eq::run_cascade<scalar::Float<4>>},
-        {"twin, 4 pairs", tesk::eq::run_cascade<scalar::Float<8>>},
+        {"twin by steps, 1 pair", by.template operator()<StepWavefront, scalar::Float<2>>()},
+        {"twin by steps, 2 pairs", by.template operator()<StepWavefront, scalar::Float<4>>()},
+        {"twin by steps, 4 pairs", by.template operator()<StepWavefront, scalar::Float<8>>()},
+        {"twin by turns, 1 pair", by.template operator()<TurnWavefront, scalar::Float<2>>()},
+        {"twin by turns, 2 pairs", by.template operator()<TurnWavefront, scalar::Float<4>>()},
+        {"twin by turns, 4 pairs", by.template operator()<TurnWavefront, scalar::Float<8>>()},
     };
 #if defined(TESK_EQ_X86_DISPATCH)
     if (dispatch_isa() == Isa::avx2_fma) kernels.push_back({"avx2", tesk::eq::run_cascade_avx2});
