@@ -10,4 +10,10 @@ void run_cascade_avx2(const ActiveBands &bands, float *left, float *right, int f
     run_cascade<simd::avx2::F32x8>(bands, left, right, frames, gain);
 }
 
+void run_cascade_avx2(const ActiveBands &bands, const float *interleaved, float *left, float *right,
+                      int frames, float gain) {
+    run_cascade<simd::avx2::F32x8>(bands, InterleavedFrames{interleaved}, left, right, frames,
+                                   gain);
+}
+
 }  // namespace tesk::eq

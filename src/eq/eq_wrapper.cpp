@@ -12,9 +12,13 @@
 #include <limits>
 #include <utility>
 
+#include "eq/interleave.h"
 #include "eq/log_tag.h"
 
 namespace {
+
+using tesk::eq::deinterleave;
+using tesk::eq::interleave;
 
 constexpr int kMinSampleRate = 44100;
 constexpr int kMaxSampleRate = 96000;
@@ -83,20 +87,6 @@ bool ensure_capacity(eq_wrapper_t &wrapper, unsigned long frames) {
     __android_log_print(ANDROID_LOG_DEBUG, kEqLogTag, "%s: io_size %zu", "eq_wrapper_process",
                         static_cast<size_t>(wrapper.io_size));
     return true;
-}
-
-void deinterleave(const float *interleaved, float *left, float *right, size_t frames) {
-    for (size_t k = 0; k < frames; ++k) {
-        left[k] = interleaved[2 * k];
-        right[k] = interleaved[2 * k + 1];
-    }
-}
-
-void interleave(const float *left, const float *right, float *interleaved, size_t frames) {
-    for (size_t k = 0; k < frames; ++k) {
-        interleaved[2 * k] = left[k];
-        interleaved[2 * k + 1] = right[k];
-    }
 }
 
 // Over the second half of the block, `old_signal` moves from itself towards `new_signal`. The
@@ -251,18 +241,19 @@ void eq_wrapper_process(void *handle, void *buffer, unsigned long frames) {
     if (!ensure_capacity(*wrapper, frames)) return;
 
     auto *interleaved = static_cast<float *>(buffer);
-    deinterleave(interleaved, wrapper->left, wrapper->right, frames);
-    switch (wrapper->state) {
-        case EQ_STATE_FADE_IN:
-            start_instance(*wrapper, wrapper->eq_current, nullptr, frames);
-            wrapper->state = EQ_STATE_RUNNING;
-            break;
-        case EQ_STATE_CROSSFADE:
-            start_instance(*wrapper, wrapper->eq_standby, wrapper->eq_current, frames);
-            std::swap(wrapper->eq_current, wrapper->eq_standby);
-            wrapper->state = EQ_STATE_RUNNING;
-            break;
-        default: run_in_place(wrapper->eq_current, wrapper->left, wrapper->right, frames); break;
+    if (wrapper->state != EQ_STATE_FADE_IN && wrapper->state != EQ_STATE_CROSSFADE) {
+        // The steady state: the chain reads the block as it is and interleaves it back.
+        stereo_eq_process_interleaved(wrapper->eq_current, interleaved, wrapper->left,
+                                      wrapper->right, static_cast<int>(frames));
+        return;
     }
+    deinterleave(interleaved, wrapper->left, wrapper->right, frames);
+    if (wrapper->state == EQ_STATE_FADE_IN) {
+        start_instance(*wrapper, wrapper->eq_current, nullptr, frames);
+    } else {
+        start_instance(*wrapper, wrapper->eq_standby, wrapper->eq_current, frames);
+        std::swap(wrapper->eq_current, wrapper->eq_standby);
+    }
+    wrapper->state = EQ_STATE_RUNNING;
     interleave(wrapper->left, wrapper->right, interleaved, frames);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "eq/band_cascade.h"
+#include "eq/interleave.h"
 #include "simd/vec.h"
 
 #if defined(TESK_EQ_X86_DISPATCH)
@@ -25,22 +26,43 @@ struct StandardFma {
     static float scalar_mul_add(float a, float b, float c) { return std::fmaf(a, b, c); }
 };
 
-using Cascade = void (*)(const ActiveBands &, float *, float *, int, float);
-
 void run_cascade_reference(const ActiveBands &bands, float *left, float *right, int frames,
                            float gain) {
     run_cascade_plain<StandardFma>(bands, left, right, frames, gain);
 }
 
+void run_cascade_reference(const ActiveBands &bands, const float *interleaved, float *left,
+                           float *right, int frames, float gain) {
+    deinterleave(interleaved, left, right, static_cast<size_t>(frames));
+    run_cascade_plain<StandardFma>(bands, left, right, frames, gain);
+}
+
+// One cascade in both shapes: in place on two channel arrays, and from interleaved frames into
+// two channel arrays.
+struct Cascade {
+    void (*planar)(const ActiveBands &, float *, float *, int, float);
+    void (*interleaved)(const ActiveBands &, const float *, float *, float *, int, float);
+
+    bool operator==(const Cascade &) const = default;
+};
+
+constexpr Cascade kReference = {run_cascade_reference, run_cascade_reference};
+
 // Vector code needs a vector fused multiply-add: AArch64 has one in every processor, x86-64 only
 // from AVX2 with FMA on, hence the run-time choice there.
 Cascade cascade_for_this_processor() {
 #if defined(TESK_EQ_X86_DISPATCH)
-    return simd::dispatch_isa() == simd::Isa::avx2_fma ? run_cascade_avx2 : run_cascade_reference;
+    constexpr Cascade kAvx2 = {run_cascade_avx2, run_cascade_avx2};
+    return simd::dispatch_isa() == simd::Isa::avx2_fma ? kAvx2 : kReference;
 #elif !defined(TESK_EQ_SIMD_OFF) && defined(__aarch64__)
-    return run_cascade<simd::neon::F32x4>;
+    using simd::neon::F32x4;
+    return {run_cascade<F32x4>, [](const ActiveBands &bands, const float *interleaved, float *left,
+                                   float *right, int frames, float gain) {
+                run_cascade<F32x4>(bands, InterleavedFrames{interleaved}, left, right, frames,
+                                   gain);
+            }};
 #else
-    return run_cascade_reference;
+    return kReference;
 #endif
 }
 
@@ -56,14 +78,29 @@ ActiveBands active_bands(stereo_eq_t &eq) {
     return bands;
 }
 
+using simd::native::F32x4;
+
+// NaN in the lanes that hold an infinity or NaN (0 x inf is NaN), +0 or -0 in the others.
+F32x4 non_finite_as_nan(const float *history) {
+    return F32x4::load(history) * F32x4::splat(0.0f);
+}
+
 // A non-finite sample would stay in the recursion and turn every later block into NaN; the
 // band restarts from rest instead. Finite signals never take this path. Only the memory at the
-// block's end is looked at, as if each band had been checked right after its own pass.
-void recover_history(float *history) {
-    for (int i = 0; i < 4; ++i) {
-        if (!std::isfinite(history[i])) {
-            history[0] = history[1] = history[2] = history[3] = 0.0f;
-            return;
+// block's end is looked at, as if each band had been checked right after its own pass. One sum
+// tells whether any band needs it (a NaN term makes the sum NaN, finite terms are zeros).
+void recover_histories(const ActiveBands &bands) {
+    F32x4 any_bad = F32x4::splat(0.0f);
+    for (int j = 0; j < bands.count; ++j) {
+        any_bad = any_bad + non_finite_as_nan(bands.history_left[j]) +
+                  non_finite_as_nan(bands.history_right[j]);
+    }
+    if (!any(is_nan(any_bad))) return;
+    for (int j = 0; j < bands.count; ++j) {
+        for (float *history : {bands.history_left[j], bands.history_right[j]}) {
+            if (any(is_nan(non_finite_as_nan(history)))) {
+                history[0] = history[1] = history[2] = history[3] = 0.0f;
+            }
         }
     }
 }
@@ -71,9 +108,19 @@ void recover_history(float *history) {
 }  // namespace
 
 const char *cascade_kernel_name() {
-    const Cascade cascade = cascade_for_this_processor();
-    return cascade == run_cascade_reference ? "plain" : "vector";
+    return cascade_for_this_processor() == kReference ? "plain" : "vector";
 }
+
+namespace {
+
+// After the bands and the offset gain: the RMS pair in place, then the peak limiter.
+void run_dynamics(stereo_eq_t &eq, float *left, float *right, float *out_left, float *out_right,
+                  int frames) {
+    rms_limiter_process(eq.rms_limiter, left, right, left, right, frames);
+    limiter_process(eq.limiter, left, right, out_left, out_right, frames);
+}
+
+}  // namespace
 
 }  // namespace tesk::eq
 
@@ -90,17 +137,23 @@ void stereo_eq_process(void *handle, float *in_left, float *in_right, float *out
     // scales the last band's output. The vector cascade reads both channels of a frame before
     // it writes either, so one array given for both channels takes the plain cascade.
     const ActiveBands bands = active_bands(*eq);
-    const Cascade cascade =
-        in_left == in_right ? run_cascade_reference : cascade_for_this_processor();
-    cascade(bands, in_left, in_right, frames, eq->offset_gain);
-    for (int j = 0; j < bands.count; ++j) {
-        recover_history(bands.history_left[j]);
-        recover_history(bands.history_right[j]);
-    }
+    const Cascade cascade = in_left == in_right ? kReference : cascade_for_this_processor();
+    cascade.planar(bands, in_left, in_right, frames, eq->offset_gain);
+    recover_histories(bands);
+    run_dynamics(*eq, in_left, in_right, out_left, out_right, frames);
+}
 
-    if (rms_limiter_t *pair = eq->rms_limiter; pair != nullptr) {
-        zd3_dynamic_processor_process_f(pair->left, in_left, in_left, frames);
-        zd3_dynamic_processor_process_f(pair->right, in_right, in_right, frames);
+void stereo_eq_process_interleaved(stereo_eq_t *eq, float *interleaved, float *left, float *right,
+                                   int frames) {
+    using namespace tesk::eq;
+    if (eq == nullptr || interleaved == nullptr || left == nullptr || right == nullptr ||
+        frames < 1 || eq->active == 0) {
+        return;
     }
-    limiter_process(eq->limiter, in_left, in_right, out_left, out_right, frames);
+    const ActiveBands bands = active_bands(*eq);
+    cascade_for_this_processor().interleaved(bands, interleaved, left, right, frames,
+                                             eq->offset_gain);
+    recover_histories(bands);
+    run_dynamics(*eq, left, right, left, right, frames);
+    interleave(left, right, interleaved, static_cast<size_t>(frames));
 }

@@ -78,9 +78,20 @@ int32_t process(effect_handle_t self, audio_buffer_t *inBuffer, audio_buffer_t *
         return result_code(ctx);
     }
 
+    // A float block that replaces the output is worked on in the output buffer itself, which
+    // stands in for the work buffer during the call: every step sees the same samples, and the
+    // copies into the work buffer and out of it fall away (an in-place block is not copied at
+    // all). Every other block goes through the context's own work buffer.
+    float *const work_buffer = ctx->work_buffer;
+    const bool in_output = ctx->format == AUDIO_FORMAT_PCM_FLOAT && !accumulate;
+    if (in_output) ctx->work_buffer = static_cast<float *>(outBuffer->raw);
     memcpy_by_audio_format(ctx->work_buffer, AUDIO_FORMAT_PCM_FLOAT, inBuffer->raw, ctx->format,
                            frames * 2);
     if (ctx->processing == 1) run_processing_stage(ctx);
-    write_output(outBuffer->raw, ctx->work_buffer, frames * 2, ctx->format, accumulate);
+    if (in_output) {
+        ctx->work_buffer = work_buffer;
+    } else {
+        write_output(outBuffer->raw, ctx->work_buffer, frames * 2, ctx->format, accumulate);
+    }
     return result_code(ctx);
 }

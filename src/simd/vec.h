@@ -45,6 +45,7 @@ namespace neon {
 struct F32x4 {
     float32x4_t v;
     static constexpr int kLanes = 4;
+    static constexpr int kRegisters = 32;
     static F32x4 load(const float *p) { return {vld1q_f32(p)}; }
     static F32x4 splat(float x) { return {vdupq_n_f32(x)}; }
     static F32x4 set(float a, float b, float c, float d) {
@@ -104,7 +105,8 @@ inline float lane(F32x4 a, int i) {
 
 // {p0, p1, a0, a1}: a pair enters at the bottom, the top pair leaves.
 inline F32x4 shift_in_pair(F32x4 a, F32x4 p) {
-    return {vcombine_f32(vget_low_f32(p.v), vget_low_f32(a.v))};
+    return {vreinterpretq_f32_f64(
+        vcopyq_laneq_f64(vreinterpretq_f64_f32(p.v), 1, vreinterpretq_f64_f32(a.v), 0))};
 }
 // The pair at Slot of y[k] times gain, as frame k = 0 .. 3 of two channels.
 template <int Slot>
@@ -126,6 +128,45 @@ inline void frame_pairs(const float *l, const float *r, F32x4 (&p)[4]) {
     p[1] = {vextq_f32(zipped.val[0], zipped.val[0], 2)};
     p[2] = {zipped.val[1]};
     p[3] = {vextq_f32(zipped.val[1], zipped.val[1], 2)};
+}
+// The same from four interleaved frames (left, right, left, right, ...).
+inline void interleaved_frame_pairs(const float *lr, F32x4 (&p)[4]) {
+    const float32x4_t low = vld1q_f32(lr), high = vld1q_f32(lr + 4);
+    p[0] = {low};
+    p[1] = {vextq_f32(low, low, 2)};
+    p[2] = {high};
+    p[3] = {vextq_f32(high, high, 2)};
+}
+// a with x in both lanes of its pair at Pair.
+template <int Pair>
+inline F32x4 set_pair(F32x4 a, float x) {
+    return {vreinterpretq_f32_f64(
+        vcopyq_lane_f64(vreinterpretq_f64_f32(a.v), Pair, vreinterpret_f64_f32(vdup_n_f32(x)), 0))};
+}
+// a with (l, r) as its pair at Pair.
+template <int Pair>
+inline F32x4 set_pair(F32x4 a, float l, float r) {
+    const float lanes[2] = {l, r};
+    return {vreinterpretq_f32_f64(vcopyq_lane_f64(vreinterpretq_f64_f32(a.v), Pair,
+                                                  vreinterpret_f64_f32(vld1_f32(lanes)), 0))};
+}
+
+// p, as an address the compiler cannot see through (it passes through an empty asm): what is
+// read through it is read after this point, neither kept in registers from before nor hoisted.
+// For loop-invariant vectors that do not fit the registers, loading them where they are used
+// costs fewer instructions than the spills and reloads the compiler falls back to.
+template <typename T>
+inline T *opaque(T *p) {
+    asm volatile("" : "+r"(p));
+    return p;
+}
+// Four consecutive vectors in one instruction (ld1 of four registers).
+inline void load_four(const F32x4 *p, F32x4 &a, F32x4 &b, F32x4 &c, F32x4 &d) {
+    const float32x4x4_t v = vld1q_f32_x4(&p->v[0]);
+    a = {v.val[0]};
+    b = {v.val[1]};
+    c = {v.val[2]};
+    d = {v.val[3]};
 }
 
 inline I32x4 operator+(I32x4 a, I32x4 b) {
@@ -176,6 +217,7 @@ namespace avx2 {
 struct F32x8 {
     __m256 v;
     static constexpr int kLanes = 8;
+    static constexpr int kRegisters = 16;
     static F32x8 load(const float *p) { return {_mm256_loadu_ps(p)}; }
     static F32x8 splat(float x) { return {_mm256_set1_ps(x)}; }
     // Compiled to one instruction in this unit (-mfma).
@@ -198,6 +240,19 @@ inline F32x8 mul_add(F32x8 a, F32x8 b, F32x8 c) {
     return {_mm256_fmadd_ps(a.v, b.v, c.v)};
 }
 
+// Loop-invariant vectors stay where the compiler puts them: AVX2 arithmetic reads its
+// operands from memory.
+template <typename T>
+inline T *opaque(T *p) {
+    return p;
+}
+inline void load_four(const F32x8 *p, F32x8 &a, F32x8 &b, F32x8 &c, F32x8 &d) {
+    a = p[0];
+    b = p[1];
+    c = p[2];
+    d = p[3];
+}
+
 // {p0, p1, a0 ... a5}: pairs move up by one as 64-bit elements, the new pair fills the bottom.
 inline F32x8 shift_in_pair(F32x8 a, F32x8 p) {
     const __m256d up = _mm256_permute4x64_pd(_mm256_castps_pd(a.v), 0x90);
@@ -212,6 +267,26 @@ inline void frame_pairs(const float *l, const float *r, F32x8 (&p)[4]) {
     p[1] = {_mm256_castps128_ps256(_mm_movehl_ps(low, low))};
     p[2] = {_mm256_castps128_ps256(high)};
     p[3] = {_mm256_castps128_ps256(_mm_movehl_ps(high, high))};
+}
+// The same from four interleaved frames (left, right, left, right, ...).
+inline void interleaved_frame_pairs(const float *lr, F32x8 (&p)[4]) {
+    const __m128 low = _mm_loadu_ps(lr), high = _mm_loadu_ps(lr + 4);
+    p[0] = {_mm256_castps128_ps256(low)};
+    p[1] = {_mm256_castps128_ps256(_mm_movehl_ps(low, low))};
+    p[2] = {_mm256_castps128_ps256(high)};
+    p[3] = {_mm256_castps128_ps256(_mm_movehl_ps(high, high))};
+}
+// a with x in both lanes of its pair at Pair.
+template <int Pair>
+inline F32x8 set_pair(F32x8 a, float x) {
+    return {_mm256_blend_ps(a.v, _mm256_set1_ps(x), 3 << (2 * Pair))};
+}
+// a with (l, r) as its pair at Pair.
+template <int Pair>
+inline F32x8 set_pair(F32x8 a, float l, float r) {
+    const __m128d lr = _mm_castps_pd(_mm_unpacklo_ps(_mm_set_ss(l), _mm_set_ss(r)));
+    const __m256 every = _mm256_castpd_ps(_mm256_broadcastsd_pd(lr));
+    return {_mm256_blend_ps(a.v, every, 3 << (2 * Pair))};
 }
 // The pair at Slot of y[k] times gain, as frame k = 0 .. 3 of two channels.
 template <int Slot>

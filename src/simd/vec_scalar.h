@@ -13,6 +13,8 @@ template <int N>
 struct Float {
     float v[N];
     static constexpr int kLanes = N;
+    // As NEON: the kernels' choices made for 32 vector registers (the tests run the others too).
+    static constexpr int kRegisters = 32;
     static Float load(const float *p) {
         Float r;
         for (int i = 0; i < N; ++i) r.v[i] = p[i];
@@ -50,6 +52,18 @@ struct Int {
 
 using F32x4 = Float<4>;
 using I32x4 = Int<4>;
+
+template <typename T>
+T *opaque(T *p) {
+    return p;
+}
+template <int N>
+void load_four(const Float<N> *p, Float<N> &a, Float<N> &b, Float<N> &c, Float<N> &d) {
+    a = p[0];
+    b = p[1];
+    c = p[2];
+    d = p[3];
+}
 
 template <int N, typename Op>
 Float<N> each(Float<N> a, Float<N> b, Op op) {
@@ -135,6 +149,28 @@ void frame_pairs(const float *l, const float *r, Float<N> (&p)[4]) {
             p[k].v[i + 1] = r[k];
         }
     }
+}
+
+template <int N>
+void interleaved_frame_pairs(const float *lr, Float<N> (&p)[4]) {
+    for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < N; i += 2) {
+            p[k].v[i] = lr[2 * k];
+            p[k].v[i + 1] = lr[2 * k + 1];
+        }
+    }
+}
+template <int Pair, int N>
+Float<N> set_pair(Float<N> a, float x) {
+    a.v[2 * Pair] = a.v[2 * Pair + 1] = x;
+    return a;
+}
+// a with (l, r) as its pair at Pair.
+template <int Pair, int N>
+Float<N> set_pair(Float<N> a, float l, float r) {
+    a.v[2 * Pair] = l;
+    a.v[2 * Pair + 1] = r;
+    return a;
 }
 
 template <int N>

@@ -1,6 +1,7 @@
-// The vector band cascade against the plain band-at-a-time cascade, bit for bit: every vector
-// width (the scalar twin at one, two and four pairs, and this machine's own vector code), every
-// number of active bands, block sizes around the wavefront's depth, memory carried over blocks.
+// The vector band cascade against the plain band-at-a-time cascade, bit for bit: both schedules
+// at every vector width (the scalar twin at one, two and four pairs) and this machine's own
+// vector code, every number of active bands, block sizes around the wavefront's depth, memory
+// carried over blocks.
 #include "eq/band_cascade.h"
 
 #include <gtest/gtest.h>
@@ -39,10 +40,23 @@ struct Kernel {
 
 std::vector<Kernel> vector_kernels() {
     using namespace tesk::simd;
+    using tesk::eq::PlanarFrames;
+    using tesk::eq::StepWavefront;
+    using tesk::eq::TurnWavefront;
+    // Both schedules on the twin, whichever this machine's vector code takes.
+    const auto by = []<template <typename, int> class Wavefront, typename V>() -> Cascade {
+        return [](const ActiveBands &bands, float *left, float *right, int frames, float gain) {
+            tesk::eq::run_cascade_scheduled<Wavefront, V>(bands, PlanarFrames{left, right}, left,
+                                                          right, frames, gain);
+        };
+    };
     std::vector<Kernel> kernels = {
-        {"twin, 1 pair", tesk::eq::run_cascade<scalar::Float<2>>},
-        {"twin, 2 pairs", tesk::eq::run_cascade<scalar::Float<4>>},
-        {"twin, 4 pairs", tesk::eq::run_cascade<scalar::Float<8>>},
+        {"twin by steps, 1 pair", by.template operator()<StepWavefront, scalar::Float<2>>()},
+        {"twin by steps, 2 pairs", by.template operator()<StepWavefront, scalar::Float<4>>()},
+        {"twin by steps, 4 pairs", by.template operator()<StepWavefront, scalar::Float<8>>()},
+        {"twin by turns, 1 pair", by.template operator()<TurnWavefront, scalar::Float<2>>()},
+        {"twin by turns, 2 pairs", by.template operator()<TurnWavefront, scalar::Float<4>>()},
+        {"twin by turns, 4 pairs", by.template operator()<TurnWavefront, scalar::Float<8>>()},
     };
 #if defined(TESK_EQ_X86_DISPATCH)
     if (dispatch_isa() == Isa::avx2_fma) kernels.push_back({"avx2", tesk::eq::run_cascade_avx2});
@@ -118,8 +132,9 @@ std::vector<float> noise(std::mt19937 &rng, size_t n, float amplitude) {
     return s;
 }
 
-// Block sizes that meet every part of the wavefront: shorter than its depth (plain cascade),
-// exactly the depth (no loop turn), each remainder after whole turns, and long blocks.
+// Block sizes that meet every part of the wavefront: one frame (band at a time), shorter than
+// its depth (no band-0 frame in the loop), around the depth and each remainder after whole
+// turns, and long blocks.
 std::vector<int> block_sizes(int bands) {
     const int depth = 2 * (bands - 1);
     std::vector<int> sizes = {1, 2, 3, 5, 64, 1200, 4099};
@@ -158,6 +173,37 @@ TEST_P(BandCascade, EveryWidthMatchesThePlainCascadeOverManyBlocks) {
                 ASSERT_TRUE(same_samples(vr, pr, "right"));
                 ASSERT_TRUE(same_memory(vector.get(), plain.get()));
             }
+        }
+    }
+}
+
+// Memory as a caller may leave it, each band's own (a band's x1, x2 need not be the outputs of
+// the band before it): the wavefront puts each band's memory in at its first frame.
+TEST_P(BandCascade, ArbitraryMemoryIsTakenAsItStands) {
+    const int count = GetParam();
+    for (const Kernel &kernel : vector_kernels()) {
+        SCOPED_TRACE(kernel.name);
+        std::mt19937 rng(500u + static_cast<unsigned>(count));
+        Eq plain = designed_eq(rng, count, 48000);
+        Eq vector(static_cast<stereo_eq_t *>(stereo_eq_init(48000)));
+        std::memcpy(vector->band_active, plain->band_active, sizeof plain->band_active);
+        std::memcpy(vector->coef, plain->coef, sizeof plain->coef);
+        for (int n : block_sizes(count)) {
+            SCOPED_TRACE(testing::Message() << n << " frames");
+            const std::vector<float> memory = noise(rng, 2 * kEqBands * 4, 0.8f);
+            std::memcpy(plain->history_left, memory.data(), sizeof plain->history_left);
+            std::memcpy(plain->history_right, memory.data() + kEqBands * 4,
+                        sizeof plain->history_right);
+            std::memcpy(vector->history_left, plain->history_left, sizeof plain->history_left);
+            std::memcpy(vector->history_right, plain->history_right, sizeof plain->history_right);
+            std::vector<float> pl = noise(rng, n, 0.5f), pr = noise(rng, n, 0.5f);
+            std::vector<float> vl = pl, vr = pr;
+            tesk::eq::run_cascade_plain<LibmFma>(bands_of(plain.get()), pl.data(), pr.data(), n,
+                                                 0.9f);
+            kernel.run(bands_of(vector.get()), vl.data(), vr.data(), n, 0.9f);
+            ASSERT_TRUE(same_samples(vl, pl, "left"));
+            ASSERT_TRUE(same_samples(vr, pr, "right"));
+            ASSERT_TRUE(same_memory(vector.get(), plain.get()));
         }
     }
 }

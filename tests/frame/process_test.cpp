@@ -203,6 +203,40 @@ TEST(ProcessOpenGate, ZeroGainsWriteTheBlockUnlimited) {
     EXPECT_EQ(effect->context()->stat_loops, 1);
 }
 
+// A float block that replaces the output is worked on in the host's buffer: in place, out of
+// place and in accumulate mode on one shared buffer the equalised output is the same, through
+// the fade-in of the first gains, steady blocks and a pause, and the context keeps its own
+// work buffer.
+TEST(ProcessOpenGate, FloatReplaceGivesTheSameBlocksInAndOutOfPlace) {
+    auto out_of_place = Effect::configured();
+    auto in_place = Effect::configured();
+    auto shared =
+        Effect::configured(48000, AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_ACCUMULATE);
+    const host::Gains gains = {6.0f, 4.5f, 3.0f, 1.5f, -1.0f, -2.0f, 1.0f, 2.5f, 4.0f, 5.5f};
+    for (Effect *e : {out_of_place.get(), in_place.get(), shared.get()}) {
+        ASSERT_EQ(e->set_gains(gains), 0);
+    }
+    const float *work_buffer = nullptr;
+    for (int block = 0; block < 12; ++block) {
+        SCOPED_TRACE(block);
+        if (block == 6) {
+            for (Effect *e : {out_of_place.get(), in_place.get(), shared.get()}) e->pause();
+        }
+        std::vector<float> in = host::sine(kFrames, 300.0 + 40.0 * block, 48000, 0.9f);
+        std::vector<float> out(in.size(), 7.0f);
+        ASSERT_EQ(out_of_place->process(in, out), 0);
+        std::vector<float> same = in;
+        ASSERT_EQ(in_place->process(same.data(), same.data(), kFrames), 0);
+        std::vector<float> accumulated = in;
+        ASSERT_EQ(shared->process(accumulated.data(), accumulated.data(), kFrames), 0);
+        ASSERT_EQ(memcmp(same.data(), out.data(), out.size() * sizeof(float)), 0);
+        ASSERT_EQ(memcmp(accumulated.data(), out.data(), out.size() * sizeof(float)), 0);
+        if (block == 0) work_buffer = in_place->context()->work_buffer;
+        ASSERT_NE(in_place->context()->work_buffer, nullptr);
+        EXPECT_EQ(in_place->context()->work_buffer, work_buffer);
+    }
+}
+
 // The output stage end to end: a sample read in the format, written back replacing or added to
 // what the output holds. Accumulation needs separate buffers; on one shared buffer it replaces.
 struct OutputCase {

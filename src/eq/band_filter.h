@@ -1,0 +1,139 @@
+// The pieces of the band cascade that every schedule shares: the active bands of a block, one
+// band over a block, the plain band-at-a-time cascade, where a block's frames come from, and
+// the filter of one vector of recursions.
+#pragma once
+
+#include <utility>
+
+#include "eq/bands.h"
+
+namespace tesk::eq {
+
+inline constexpr int kMaxCascadeBands = kEqBands;
+
+// The bands that run in this block, in cascade order, pointing into the equaliser's record:
+// coefficients b0, b1, b2, a1, a2 and each channel's memory x1, x2, y1, y2.
+struct ActiveBands {
+    int count;
+    const float *coef[kMaxCascadeBands];
+    float *history_left[kMaxCascadeBands];
+    float *history_right[kMaxCascadeBands];
+};
+
+// One band over frames [0, frames) of both channels. Ops::scalar_mul_add is the unit's fused
+// multiply-add (each vector type of simd/vec.h has one, for the wavefronts' single frames). The
+// memory is kept in locals so that the arrays cannot alias it.
+template <typename Ops>
+void run_band(const float *coef, float *history_left, float *history_right, float *left,
+              float *right, int frames) {
+    const float b0 = coef[0], b1 = coef[1], b2 = coef[2], a1 = coef[3], a2 = coef[4];
+    float lx1 = history_left[0], lx2 = history_left[1];
+    float ly1 = history_left[2], ly2 = history_left[3];
+    float rx1 = history_right[0], rx2 = history_right[1];
+    float ry1 = history_right[2], ry2 = history_right[3];
+
+    for (int k = 0; k < frames; ++k) {
+        const float lx = left[k];
+        float forward = b0 * lx;
+        forward = Ops::scalar_mul_add(b1, lx1, forward);
+        forward = Ops::scalar_mul_add(b2, lx2, forward);
+        float feedback = a1 * ly1;
+        feedback = Ops::scalar_mul_add(a2, ly2, feedback);
+        const float ly = forward - feedback;
+        lx2 = lx1;
+        lx1 = lx;
+        ly2 = ly1;
+        ly1 = ly;
+        left[k] = ly;
+
+        const float rx = right[k];
+        forward = b0 * rx;
+        forward = Ops::scalar_mul_add(b1, rx1, forward);
+        forward = Ops::scalar_mul_add(b2, rx2, forward);
+        feedback = a1 * ry1;
+        feedback = Ops::scalar_mul_add(a2, ry2, feedback);
+        const float ry = forward - feedback;
+        rx2 = rx1;
+        rx1 = rx;
+        ry2 = ry1;
+        ry1 = ry;
+        right[k] = ry;
+    }
+
+    history_left[0] = lx1;
+    history_left[1] = lx2;
+    history_left[2] = ly1;
+    history_left[3] = ly2;
+    history_right[0] = rx1;
+    history_right[1] = rx2;
+    history_right[2] = ry1;
+    history_right[3] = ry2;
+}
+
+// Band at a time, then the gain: the plain cascade. Ops as for run_band.
+template <typename Ops>
+void run_cascade_plain(const ActiveBands &bands, float *left, float *right, int frames,
+                       float gain) {
+    for (int j = 0; j < bands.count; ++j) {
+        run_band<Ops>(bands.coef[j], bands.history_left[j], bands.history_right[j], left, right,
+                      frames);
+    }
+    for (int k = 0; k < frames; ++k) {
+        left[k] = left[k] * gain;
+        right[k] = right[k] * gain;
+    }
+}
+
+// Where a block's frames come from: two channel arrays, or one interleaved array (left, right,
+// left, right, ...) such as the effect's work buffer.
+struct PlanarFrames {
+    const float *left;
+    const float *right;
+};
+struct InterleavedFrames {
+    const float *samples;
+};
+
+// Frames t .. t + 3, frame k in the first pair of p[k].
+template <typename V>
+void load_frames(const PlanarFrames in, int t, V (&p)[4]) {
+    frame_pairs(in.left + t, in.right + t, p);
+}
+template <typename V>
+void load_frames(const InterleavedFrames in, int t, V (&p)[4]) {
+    interleaved_frame_pairs(in.samples + 2 * t, p);
+}
+
+// Frames t .. t + count - 1 into two channel arrays.
+inline void copy_frames(const PlanarFrames in, int t, int count, float *left, float *right) {
+    for (int k = 0; k < count; ++k) {
+        left[k] = in.left[t + k];
+        right[k] = in.right[t + k];
+    }
+}
+inline void copy_frames(const InterleavedFrames in, int t, int count, float *left, float *right) {
+    for (int k = 0; k < count; ++k) {
+        left[k] = in.samples[2 * (t + k)];
+        right[k] = in.samples[2 * (t + k) + 1];
+    }
+}
+
+// The coefficients b0, b1, b2, a1, a2 of one vector of recursions, a group (0 in unused pairs).
+template <typename V>
+struct Taps {
+    V c[5];
+};
+
+template <typename V>
+[[gnu::always_inline]] inline V filter(const Taps<V> &taps, V x, V x1, V x2, V y1, V y2) {
+    V b0, b1, b2, a1;
+    load_four(taps.c, b0, b1, b2, a1);
+    V forward = b0 * x;
+    forward = mul_add(b1, x1, forward);
+    forward = mul_add(b2, x2, forward);
+    V feedback = a1 * y1;
+    feedback = mul_add(taps.c[4], y2, feedback);
+    return forward - feedback;
+}
+
+}  // namespace tesk::eq

@@ -1,0 +1,280 @@
+// The cascade's wavefront by turns, for targets with 32 vector registers (AArch64): each group
+// runs four steps before the next one. See eq/band_cascade.h.
+#pragma once
+
+#include <utility>
+
+#include "eq/band_filter.h"
+
+namespace tesk::eq {
+
+// The whole block runs as one wavefront in turns of four steps, its ends included. Band
+// j = pG + g (group g, pair p) works on frame t - 4p at step t. A turn runs group 0 over its four
+// steps, then group 1 over the same steps on group 0's four outputs, and so on: within a row of
+// pairs each band takes the outputs of the band before it of the same steps, and from one row
+// to the next (group G-1 at pair p-1 to group 0 at pair p) the outputs of four steps earlier,
+// those of the previous turn. Each group's coefficients are thus read once a turn.
+//
+// Before band j's first frame (step 4p) and after its last one (step n - 1 + 4p) its lanes
+// compute on whatever their inputs hold, and nothing of that is kept. In the turn where band j
+// starts, its memory goes into the lanes it reads (its own y1, y2 before the group runs, its
+// x1, x2 into its inputs of the two steps before the turn, which the band before it has read
+// by then); after the block each band's memory is read back from its last two steps. Its
+// outputs are thus those of the band alone over the block, for any block size.
+template <typename V, int N>
+struct TurnWavefront {
+    static constexpr int kLanes = V::kLanes;
+    static constexpr int kPairs = kLanes / 2;
+    static constexpr int kGroups = (N + kPairs - 1) / kPairs;
+    static constexpr int kTurn = 4;
+    // Pairs in use, and the frames by which the last band trails band 0.
+    static constexpr int kRows = (N - 1) / kGroups + 1;
+    static constexpr int kDepth = kTurn * (kRows - 1);
+    static constexpr int kOutGroup = (N - 1) % kGroups;
+    static constexpr int kOutSlot = (N - 1) / kGroups;
+    // The starting turns, one per row (the last gives the first outputs), and the most steps
+    // the closing turns can take: at most five frames of band 0 left, plus the depth.
+    static constexpr int kHeadSteps = kTurn * kRows;
+    static constexpr int kTailSteps = (kDepth + 5 + kTurn - 1) / kTurn * kTurn;
+
+    using GroupTaps = Taps<V>[kGroups];
+    using Lanes = float[kGroups][kLanes];
+
+    // What a turn hands to the next: each group's outputs of the two steps before it (y(t-2),
+    // y(t-1)), group 0's inputs of those steps, and the last group's outputs of the four steps
+    // before it, group 0's inputs in this turn at the next pair.
+    struct State {
+        V y[kGroups][2];
+        V x0[2];
+        V wrap[4];
+    };
+
+    // Each group's output and group 0's input of one step, kept for the memory's write-back.
+    struct Snapshot {
+        Lanes y;
+        float x0[kLanes];
+    };
+
+    static constexpr int group_of(int band) { return band % kGroups; }
+    static constexpr int lane_of(int band) { return 2 * (band / kGroups); }
+
+    // Every band's coefficients at its own lanes (0 in unused ones); everything else at zero.
+    template <int J>
+    [[gnu::always_inline]] static void place(GroupTaps &taps, const ActiveBands &bands) {
+        V(&group)[5] = taps[group_of(J)].c;
+        for (int i = 0; i < 5; ++i) group[i] = set_pair<J / kGroups>(group[i], bands.coef[J][i]);
+    }
+
+    template <int... J>
+    static void gather(GroupTaps &taps, State &s, const ActiveBands &bands,
+                       std::integer_sequence<int, J...>) {
+        const V zero = V::splat(0.0f);
+        for (Taps<V> &group : taps) {
+            for (V &c : group.c) c = zero;
+        }
+        for (V(&y)[2] : s.y) y[0] = y[1] = zero;
+        s.x0[0] = s.x0[1] = zero;
+        for (V &w : s.wrap) w = zero;
+        (place<J>(taps, bands), ...);
+    }
+
+    // Band J's memory as the two steps before its first: its x2, x1 into inputs[0], [1], or
+    // its y2, y1 into outputs[0], [1]. Nothing where no band starts (Row < 0 or past the end).
+    template <int Row, int G, int First>
+    [[gnu::always_inline]] static void enter(V (&v)[6], const ActiveBands &bands) {
+        constexpr int band = Row * kGroups + G;
+        if constexpr (Row >= 0 && G < kGroups && band < N) {
+            const float *l = bands.history_left[band], *r = bands.history_right[band];
+            v[0] = set_pair<Row>(v[0], l[First + 1], r[First + 1]);
+            v[1] = set_pair<Row>(v[1], l[First], r[First]);
+        }
+    }
+
+    // Group G over the turn's four steps on its inputs x(t-2) .. x(t+3), which become its
+    // outputs y(t-2) .. y(t+3), the next group's inputs. Row: the pair whose bands start in this
+    // turn, -1 for none.
+    template <int Row, int G>
+    [[gnu::always_inline]] static void run_group(const Taps<V> &taps, State &s, V (&v)[6],
+                                                 const ActiveBands &bands, Snapshot *kept) {
+        V y[6] = {s.y[G][0], s.y[G][1]};
+        enter<Row, G, 2>(y, bands);
+        for (int k = 0; k < kTurn; ++k) {
+            y[2 + k] = filter(taps, v[2 + k], v[1 + k], v[k], y[1 + k], y[k]);
+        }
+        s.y[G][0] = y[4];
+        s.y[G][1] = y[5];
+        if (kept != nullptr) {
+            for (int k = 0; k < kTurn; ++k) store(kept[k].y[G], y[2 + k]);
+        }
+        for (int k = 0; k < 6; ++k) v[k] = y[k];
+        enter<Row, G + 1, 0>(v, bands);
+    }
+
+    template <int Row, int G>
+    [[gnu::always_inline]] static void next_group(const Taps<V> *&walk, State &s, V (&v)[6],
+                                                  const ActiveBands &bands, Snapshot *kept,
+                                                  V (&out)[4]) {
+        run_group<Row, G>(*walk, s, v, bands, kept);
+        walk = opaque(walk + 1);
+        if constexpr (G == kOutGroup) {
+            for (int k = 0; k < kTurn; ++k) out[k] = v[2 + k];
+        }
+    }
+
+    // One turn: frames t .. t + 3 in, the last band's outputs of these steps (frames t - kDepth
+    // .. t - kDepth + 3) to `out`. With `kept`, each step's state is kept there.
+    template <int Row, int... G>
+    [[gnu::always_inline]] static void turn(const GroupTaps &taps, State &s, const V (&frame)[4],
+                                            const ActiveBands &bands, Snapshot *kept, V (&out)[4],
+                                            std::integer_sequence<int, G...>) {
+        V v[6] = {s.x0[0], s.x0[1]};
+        for (int k = 0; k < kTurn; ++k) v[2 + k] = shift_in_pair(s.wrap[k], frame[k]);
+        s.x0[0] = v[4];
+        s.x0[1] = v[5];
+        if (kept != nullptr) {
+            for (int k = 0; k < kTurn; ++k) store(kept[k].x0, v[2 + k]);
+        }
+        enter<Row, 0, 0>(v, bands);
+        // The coefficients are read where they are used (simd/vec.h: opaque), as the turn's
+        // values fill the registers.
+        const Taps<V> *walk = taps;
+        (next_group<Row, G>(walk, s, v, bands, kept, out), ...);
+        for (int k = 0; k < kTurn; ++k) s.wrap[k] = v[2 + k];
+    }
+
+    static constexpr auto kAll = std::make_integer_sequence<int, kGroups>{};
+
+    template <int Row, typename Frames>
+    [[gnu::always_inline]] static void start(const GroupTaps &taps, State &s,
+                                             const ActiveBands &bands, const Frames in,
+                                             Snapshot *kept, V (&out)[4]) {
+        V frame[kTurn];
+        load_frames(in, kTurn * Row, frame);
+        turn<Row>(taps, s, frame, bands, kept + kTurn * Row, out, kAll);
+    }
+
+    template <typename Frames, int... Row>
+    [[gnu::always_inline]] static void head(const GroupTaps &taps, State &s,
+                                            const ActiveBands &bands, const Frames in,
+                                            Snapshot *kept, V (&out)[4],
+                                            std::integer_sequence<int, Row...>) {
+        (start<Row>(taps, s, bands, in, kept, out), ...);
+    }
+
+    // The turns from step kHeadSteps on while band 0 has at least two frames left after the
+    // turn (no band's last two steps fall inside them); returns the next step. Its own
+    // function, with the state in locals, so that it can stay in registers.
+    template <typename Frames>
+    [[gnu::noinline]] static int steady(const GroupTaps &taps, State &state, const Frames in,
+                                        float *left, float *right, int frames, float gain) {
+        State s = state;
+        const V gain_v = V::splat(gain);
+        int t = kHeadSteps;
+        for (; frames - t >= kTurn + 2; t += kTurn) {
+            V frame[kTurn], out[kTurn];
+            load_frames(in, t, frame);
+            turn<-1>(taps, s, frame, ActiveBands{}, nullptr, out, kAll);
+            store_frame_pairs<kOutSlot>(out, gain_v, left + t - kDepth, right + t - kDepth);
+        }
+        state = s;
+        return t;
+    }
+
+    // The last band's outputs of a turn: frames `first` .. first + 3, those within the block.
+    static void write_out(const V (&out)[4], V gain, float *left, float *right, int first,
+                          int frames) {
+        if (frames - first >= kTurn) {
+            store_frame_pairs<kOutSlot>(out, gain, left + first, right + first);
+            return;
+        }
+        float last_left[kTurn], last_right[kTurn];
+        store_frame_pairs<kOutSlot>(out, gain, last_left, last_right);
+        for (int i = 0; i < frames - first; ++i) {
+            left[first + i] = last_left[i];
+            right[first + i] = last_right[i];
+        }
+    }
+
+    // Band J ran its last frame at the step kept[0] holds.
+    template <int J>
+    [[gnu::always_inline]] static void write_back(const ActiveBands &bands, const Snapshot *kept) {
+        constexpr int g = group_of(J), l = lane_of(J);
+        const float *x1 = kept[0].x0 + l, *x2 = kept[-1].x0 + l;
+        if constexpr (g > 0) {
+            x1 = kept[0].y[g - 1] + l;
+            x2 = kept[-1].y[g - 1] + l;
+        }
+        const float *y1 = kept[0].y[g] + l, *y2 = kept[-1].y[g] + l;
+        float *history[2] = {bands.history_left[J], bands.history_right[J]};
+        for (int c = 0; c < 2; ++c) {
+            history[c][0] = x1[c];
+            history[c][1] = x2[c];
+            history[c][2] = y1[c];
+            history[c][3] = y2[c];
+        }
+    }
+
+    // `kept` holds band 0's last step, and band J's is 4 x (its pair) steps later.
+    template <int... J>
+    static void write_back(const ActiveBands &bands, const Snapshot *kept,
+                           std::integer_sequence<int, J...>) {
+        (write_back<J>(bands, kept + kTurn * (J / kGroups)), ...);
+    }
+
+    // Reads `in`, writes `left` and `right`, which may be in's own arrays.
+    template <typename Frames>
+    static void run(const ActiveBands &bands, const Frames in, float *left, float *right,
+                    int frames, float gain) {
+        // The memory's write-back reads each band's last two steps: a single frame runs band at
+        // a time.
+        if (frames < 2) {
+            copy_frames(in, 0, frames, left, right);
+            run_cascade_plain<V>(bands, left, right, frames, gain);
+            return;
+        }
+        GroupTaps taps;
+        State s;
+        gather(taps, s, bands, std::make_integer_sequence<int, N>{});
+        const V gain_v = V::splat(gain);
+        // The states of the starting steps, then of the closing ones, for the write-back: step v
+        // of these (the closing steps counted on from the starting ones) at kept[v].
+        Snapshot kept[kHeadSteps + kTailSteps];
+
+        // Starting: one turn per row; the last band's first outputs come from the last. A block
+        // shorter than these turns' input is read from a copy, zero after the block. Band 0
+        // reads frame t while the last band writes frame t - kDepth: in place is safe.
+        {
+            V out[kTurn];
+            constexpr auto kStarts = std::make_integer_sequence<int, kRows>{};
+            if (frames >= kHeadSteps) {
+                head(taps, s, bands, in, kept, out, kStarts);
+            } else {
+                float head_left[kHeadSteps] = {}, head_right[kHeadSteps] = {};
+                copy_frames(in, 0, frames, head_left, head_right);
+                head(taps, s, bands, PlanarFrames{head_left, head_right}, kept, out, kStarts);
+            }
+            write_out(out, gain_v, left, right, 0, frames);
+        }
+
+        int t = kHeadSteps;
+        if (frames - t >= kTurn + 2) t = steady(taps, s, in, left, right, frames, gain);
+
+        // Closing: steps t .. frames + kDepth - 1 on band 0's last frames, then zeros.
+        const int tail_start = t;
+        float tail_left[kTailSteps] = {}, tail_right[kTailSteps] = {};
+        copy_frames(in, t, frames - t > 0 ? frames - t : 0, tail_left, tail_right);
+        for (int k = 0; t < frames + kDepth; t += kTurn, k += kTurn) {
+            V frame[kTurn], out[kTurn];
+            frame_pairs(tail_left + k, tail_right + k, frame);
+            turn<-1>(taps, s, frame, bands, kept + kHeadSteps + k, out, kAll);
+            write_out(out, gain_v, left, right, t - kDepth, frames);
+        }
+
+        // Band 0's last frame, frames - 1, ran at step frames - 1: a closing step, unless no
+        // turn ran between the starting and the closing ones (then the steps are counted alike).
+        write_back(bands, kept + kHeadSteps + (frames - 1 - tail_start),
+                   std::make_integer_sequence<int, N>{});
+    }
+};
+
+}  // namespace tesk::eq
