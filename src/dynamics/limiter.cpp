@@ -9,8 +9,8 @@
 #include <initializer_list>
 #include <limits>
 
+#include "dynamics/limiter_runs.h"
 #include "dynamics/limiter_search.h"
-#include "dynamics/limiter_settled.h"
 
 namespace {
 
@@ -61,16 +61,10 @@ float *allocate_array(int64_t length) {
     return static_cast<float *>(calloc(static_cast<size_t>(length), sizeof(float)));
 }
 
-// At least -limit, then at most +limit, as the frame limits its samples; a NaN (only possible
-// from non-finite input) is beyond neither bound and passes.
-float limit_sample(float v) {
-    return std::min(std::max(v, -kOutputLimit), kOutputLimit);
-}
+using tesk::dynamics::runs::finite_or_silence;
 
-// A non-finite sample would sit in the delay line for A frames and an infinity would drive the
-// gain to its floor; it enters as silence instead. Finite samples pass unchanged.
-float finite_or_silence(float x) {
-    return std::isfinite(x) ? x : 0.0f;
+float limit_sample(float v) {
+    return tesk::dynamics::runs::limit_sample(v, kOutputLimit);
 }
 
 // What one call works with. The record's scalars are copied into locals for the call (the
@@ -161,16 +155,11 @@ void guard_gain(const Settings &s, Gain &g) {
     }
 }
 
-// One frame, all eight steps; the searches are answered by the window.
-void run_frame(const Settings &s, const Arrays &arrays, LimiterWindow &window, const Io &io,
-               int32_t i, int32_t &p, Gain &g) {
-    const float x_left = finite_or_silence(io.in_left[i]);
-    const float x_right = finite_or_silence(io.in_right[i]);
-    arrays.delay_left[p] = x_left;
-    arrays.delay_right[p] = x_right;
-    // Magnitudes are never NaN here, so std::max is fmaxf.
-    const float peak = std::max(fabsf(x_left), fabsf(x_right));
-
+// A frame's gain logic: the target and increment its peak asks for (the searches answered by the
+// window), the histories at position p, the move to the next position and the gain update.
+// Returns the gain the frame's output takes; the guards then act on `g`.
+float gain_frame(const Settings &s, const Arrays &arrays, LimiterWindow &window, float peak,
+                 int32_t &p, Gain &g) {
     float target = 1.0f;
     float recorded = 0.0f;
     if (peak > s.threshold) {
@@ -187,9 +176,22 @@ void run_frame(const Settings &s, const Arrays &arrays, LimiterWindow &window, c
 
     p = next_position(p, s.a);
     g.gain = g.gain + g.step;
-    io.out_left[i] = limit_sample(arrays.delay_left[p] * g.gain);
-    io.out_right[i] = limit_sample(g.gain * arrays.delay_right[p]);
+    const float gain = g.gain;
     guard_gain(s, g);
+    return gain;
+}
+
+// One frame, all eight steps: the samples into the delay line, the gain logic, the output.
+void run_frame(const Settings &s, const Arrays &arrays, LimiterWindow &window, const Io &io,
+               int32_t i, int32_t &p, Gain &g) {
+    const float x_left = finite_or_silence(io.in_left[i]);
+    const float x_right = finite_or_silence(io.in_right[i]);
+    arrays.delay_left[p] = x_left;
+    arrays.delay_right[p] = x_right;
+    // Magnitudes are never NaN here, so std::max is fmaxf.
+    const float gain = gain_frame(s, arrays, window, std::max(fabsf(x_left), fabsf(x_right)), p, g);
+    io.out_left[i] = limit_sample(arrays.delay_left[p] * gain);
+    io.out_right[i] = limit_sample(gain * arrays.delay_right[p]);
 }
 
 // No fall running, only 1.0 pending and a gain in (0, 1] that its own quiet step (1 - G) / A no
@@ -210,22 +212,19 @@ bool settled(const Settings &s, const LimiterWindow &window, const Gain &g, floa
 // where the positions do not wrap and by_four allows it.
 int32_t pass_settled(const Settings &s, const Arrays &arrays, const Io &io, int32_t i,
                      int32_t frames, float step, bool by_four, int32_t &p, Gain &g) {
-    namespace settled = tesk::dynamics::settled;
-    const settled::Frames four(s.threshold, g.gain, step, kOutputLimit);
+    namespace runs = tesk::dynamics::runs;
     const int32_t first = i;
     while (i < frames) {
         if (by_four) {
             // Groups that fit both in the block and before the window wraps.
-            const int32_t groups = std::min(frames - i, s.a - 1 - p) / settled::kFrames;
-            for (int32_t k = 0; k < groups; ++k) {
-                if (!four.run(io.in_left + i, io.in_right + i, io.out_left + i, io.out_right + i,
-                              arrays.delay_left + p, arrays.delay_right + p, arrays.steps + p,
-                              arrays.targets + p)) {
-                    break;
-                }
-                i += settled::kFrames;
-                p += settled::kFrames;
-            }
+            const int32_t groups = std::min(frames - i, s.a - 1 - p) / runs::kLanes;
+            const runs::Frames f{io.in_left + i,   io.in_right + i,       io.out_left + i,
+                                 io.out_right + i, arrays.delay_left + p, arrays.delay_right + p};
+            const int32_t taken =
+                runs::settled_frames(f, arrays.steps + p, arrays.targets + p, groups, s.threshold,
+                                     g.gain, step, kOutputLimit);
+            i += taken;
+            p += taken;
             if (i == frames) {
                 break;
             }
@@ -249,6 +248,143 @@ int32_t pass_settled(const Settings &s, const Arrays &arrays, const Io &io, int3
         guard_gain(s, g);
     }
     return i;
+}
+
+// The gains of quiet frames while a fall is running: each records a step of 0 and keeps the
+// increment, so the gain moves by the same step each frame until a guard acts.
+void falling_gains(const Settings &s, Gain &g, float *gains, int32_t n) {
+    Gain run = g;
+    run.gain = run.gain + run.step;
+    gains[0] = run.gain;
+    guard_gain(s, run);
+    // The step is now one the guards leave as it is, until a gain leaves (0, 1].
+    for (int32_t j = 1; j < n; ++j) {
+        run.gain = run.gain + run.step;
+        gains[j] = run.gain;
+        if (!(run.gain > 0.0f && run.gain <= 1.0f)) {
+            guard_gain(s, run);
+        }
+    }
+    g = run;
+}
+
+// The gains of quiet frames with nothing pending and a gain in (0, 1]: each frame heads for 1.0
+// over A updates, (1 - G) / A, recording that step. Stops where the gain stops moving (settled
+// from there on). Returns the frames taken.
+int32_t gains_towards_one(const Settings &s, Gain &g, float *steps, float *gains, int32_t n) {
+    const float d = static_cast<float>(s.a);
+    Gain run = g;
+    int32_t j = 0;
+    for (; j < n; ++j) {
+        const float step = (1.0f - run.gain) / d;
+        const float next = run.gain + step;
+        if (next == run.gain) break;
+        steps[j] = step;
+        gains[j] = next;
+        run = next > 1.0f ? Gain{1.0f, 0.0f} : Gain{next, step};
+    }
+    guard_gain(s, run);
+    g = run;
+    return j;
+}
+
+// The gains of quiet frames with no fall running and a gain below the smallest pending target
+// m: each frame rises towards m over the release length, (m - G) / R, recording that step. With
+// R >= 2 the gain never passes m (nor 1.0), so only the last frame's guards can act. Stops where
+// the gain reaches m. Returns the frames taken.
+int32_t gains_towards_target(const Settings &s, Gain &g, float m, float *steps, float *gains,
+                             int32_t n) {
+    const float d = static_cast<float>(s.r);
+    Gain run = g;
+    int32_t j = 0;
+    for (; j < n && run.gain < m; ++j) {
+        run.step = (m - run.gain) / d;
+        steps[j] = run.step;
+        run.gain = run.gain + run.step;
+        gains[j] = run.gain;
+    }
+    guard_gain(s, run);
+    g = run;
+    return j;
+}
+
+// Quiet frames from position p on (at most `quiet`, all at or below the threshold) whose frames
+// all answer the searches alike, so that their gains follow in a tight loop. Returns the frames
+// taken, none when the next frame needs the full logic.
+int32_t quiet_run(const Settings &s, const Arrays &arrays, LimiterWindow &window, int32_t quiet,
+                  int32_t &p, Gain &g, float *gains) {
+    const int32_t most = std::min(quiet, s.a - p);
+    float *steps = arrays.steps + p;
+    int32_t n = 0;
+    if (window.any_negative()) {
+        n = window.retire_falls(arrays.steps, p, most);
+        falling_gains(s, g, gains, n);
+    } else if (window.all_at_one()) {
+        if (!(g.gain > 0.0f && g.gain <= 1.0f)) {
+            return 0;
+        }
+        n = gains_towards_one(s, g, steps, gains, most);
+    } else {
+        // Up to the frame that overwrites the first position of m, after which m may change.
+        const WindowMin low = window.first_min_below_one();
+        if (s.r < 2 || !(g.gain < low.value)) {
+            return 0;
+        }
+        const int32_t to_low = low.index >= p ? low.index - p + 1 : most;
+        n = gains_towards_target(s, g, low.value, steps, gains, std::min(most, to_low));
+    }
+    window.retire_targets(arrays.targets, p, n);
+    p = p + n == s.a ? 0 : p + n;
+    return n;
+}
+
+// Frames one stretch of busy frames takes at most: their peaks and gains wait on the stack.
+constexpr int32_t kBusyFrames = 256;
+
+// Frames from frame i on while the limiter is not settled, from a position inside the window, in
+// two passes: first the gains, one frame after another (the chain of dependent operations; runs
+// of quiet frames that answer the searches alike go in tight loops), then the delay lines and
+// the outputs, which depend on nothing but the gains, four frames at a time. Stops where the
+// limiter settles. Returns the frames taken, at least one.
+int32_t busy_frames(const Settings &s, const Arrays &arrays, LimiterWindow &window, const Io &io,
+                    int32_t i, int32_t frames, int32_t &p, Gain &g) {
+    namespace runs = tesk::dynamics::runs;
+    const int32_t n = std::min(frames - i, kBusyFrames);
+    float peaks[kBusyFrames];
+    float gains[kBusyFrames];
+    runs::frame_peaks(io.in_left + i, io.in_right + i, n, peaks);
+    const int32_t first = p;
+    int32_t j = 0;
+    int32_t loud = -1;  // the first loud frame at or after j, once looked for
+    while (j < n) {
+        if (peaks[j] <= s.threshold) {
+            float step = 0.0f;
+            if (j > 0 && settled(s, window, g, step)) {
+                break;
+            }
+            if (loud < j) {
+                loud = runs::first_loud(peaks, j, n, s.threshold);
+            }
+            const int32_t taken = quiet_run(s, arrays, window, loud - j, p, g, gains + j);
+            if (taken > 0) {
+                j += taken;
+                continue;
+            }
+        }
+        gains[j] = gain_frame(s, arrays, window, peaks[j], p, g);
+        ++j;
+    }
+    // The frames' outputs, in order, a stretch of positions up to the window's end at a time.
+    int32_t at = first;
+    for (int32_t done = 0; done < j; at = 0) {
+        const int32_t length = std::min(j - done, s.a - at);
+        const runs::Frames f{io.in_left + i + done,  io.in_right + i + done,
+                             io.out_left + i + done, io.out_right + i + done,
+                             arrays.delay_left + at, arrays.delay_right + at};
+        runs::store_and_output(f, at, length, s.a, gains + done, kOutputLimit);
+        done += length;
+    }
+    return j;
 }
 
 // True when every two of the arrays (each `frames` long) are the same array or do not overlap:
@@ -381,8 +517,9 @@ void limiter_process(void *handle, float *in_left, float *in_right, float *out_l
     const Arrays arrays{l->delay_left, l->delay_right, l->step_history, l->target_history};
     const Io io{in_left, in_right, out_left, out_right};
     LimiterWindow window(l->step_history, l->target_history, s.a, search_nodes(*l));
-    const bool by_four = tesk::dynamics::settled::kVectorFrames &&
-                         apart_or_same({in_left, in_right, out_left, out_right}, frames);
+    // Busy and settled frames read a stretch of inputs before writing its outputs, which needs
+    // arrays that are the same or apart; other layouts go frame by frame.
+    const bool runs = apart_or_same({in_left, in_right, out_left, out_right}, frames);
     int32_t p = l->write_index;
     Gain g{l->gain, l->gain_step};
 
@@ -390,13 +527,17 @@ void limiter_process(void *handle, float *in_left, float *in_right, float *out_l
     while (i < frames) {
         float step = 0.0f;
         if (settled(s, window, g, step)) {
-            i = pass_settled(s, arrays, io, i, frames, step, by_four, p, g);
-            if (i == frames) {
-                break;
+            i = pass_settled(s, arrays, io, i, frames, step, runs, p, g);
+            if (i < frames) {
+                run_frame(s, arrays, window, io, i, p, g);
+                ++i;
             }
+        } else if (runs && static_cast<uint32_t>(p) < static_cast<uint32_t>(s.a)) {
+            i += busy_frames(s, arrays, window, io, i, frames, p, g);
+        } else {
+            run_frame(s, arrays, window, io, i, p, g);
+            ++i;
         }
-        run_frame(s, arrays, window, io, i, p, g);
-        ++i;
     }
     l->write_index = p;
     l->gain = g.gain;

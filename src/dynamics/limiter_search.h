@@ -13,9 +13,12 @@
 // entries per call; the tournament is built only when a frame first asks it a question.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+
+#include "simd/vec.h"
 
 namespace tesk::dynamics {
 
@@ -81,6 +84,30 @@ public:
         }
     }
 
+    // Positions from .. from + count - 1 now hold 1.0 (or more). Each level above takes the
+    // stretch of nodes over them at once, and the climb stops at the first level where none of
+    // them changes.
+    void retire(int32_t from, int32_t count) {
+        int32_t low = leaves_ + from;
+        int32_t high = low + count - 1;
+        for (int32_t node = low; node <= high; ++node) {
+            nodes_[node] = node_of(1.0f, node - leaves_);
+        }
+        while (low > 1) {
+            low >>= 1;
+            high >>= 1;
+            bool changed = false;
+            for (int32_t node = low; node <= high; ++node) {
+                const TournamentNode up = winner(nodes_[2 * node], nodes_[2 * node + 1]);
+                changed = changed || nodes_[node] != up;
+                nodes_[node] = up;
+            }
+            if (!changed) {
+                return;
+            }
+        }
+    }
+
     // The smallest of 1.0 and all targets.
     float min_with_one() const { return value_of(nodes_[1]); }
 
@@ -115,6 +142,9 @@ private:
 // Both questions over the window of one limiter during one limiter_process call. Built from the
 // histories as they stand; `record` must then be told of every overwrite.
 class LimiterWindow {
+    // Set bits of a four-lane mask.
+    static constexpr int32_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 public:
     LimiterWindow(const float *steps, const float *targets, int32_t count, TournamentNode *nodes)
         : targets_(targets), tournament_(nodes, count), count_(count) {
@@ -160,6 +190,65 @@ public:
         if (built_) {
             tournament_.replace(position, target);
         }
+    }
+
+    // Quiet frames at positions from .. from + count - 1 (inside the window, in order) record
+    // the target 1.0. Four positions at a time; the tournament then takes the stretch between
+    // the first and the last target that was below 1.0 at once.
+    void retire_targets(float *targets, int32_t from, int32_t count) {
+        using simd::native::F32x4;
+        const F32x4 one = F32x4::splat(1.0f);
+        float *t = targets + from;
+        int32_t low = count;
+        int32_t high = -1;
+        int32_t j = 0;
+        for (; count - j >= F32x4::kLanes; j += F32x4::kLanes) {
+            const uint32_t below = lane_bits(greater(one, F32x4::load(t + j)));
+            if (below != 0) {
+                below_one_ -= kLanesSet[below];
+                low = std::min(low, j + std::countr_zero(below));
+                high = j + std::bit_width(below) - 1;
+            }
+            store(t + j, one);
+        }
+        for (; j < count; ++j) {
+            if (t[j] < 1.0f) {
+                --below_one_;
+                low = std::min(low, j);
+                high = j;
+            }
+            t[j] = 1.0f;
+        }
+        if (built_ && high >= low) {
+            tournament_.retire(from + low, high - low + 1);
+        }
+    }
+
+    // Quiet frames while a fall is running record a step of 0, from position `from` on (inside
+    // the window, at most `count` positions): up to and including the frame that overwrites the
+    // last negative step, after which no fall is running. Returns how many frames that is.
+    // Needs a fall running.
+    int32_t retire_falls(float *steps, int32_t from, int32_t count) {
+        using simd::native::F32x4;
+        const F32x4 zero = F32x4::splat(0.0f);
+        float *s = steps + from;
+        int32_t j = 0;
+        for (; count - j >= F32x4::kLanes; j += F32x4::kLanes) {
+            const uint32_t negative = lane_bits(greater(zero, F32x4::load(s + j)));
+            if (kLanesSet[negative] >= negatives_) {
+                break;
+            }
+            negatives_ -= kLanesSet[negative];
+            store(s + j, zero);
+        }
+        for (; j < count; ++j) {
+            const bool negative = s[j] < 0.0f;
+            s[j] = 0.0f;
+            if (negative && --negatives_ == 0) {
+                return j + 1;
+            }
+        }
+        return count;
     }
 
 private:

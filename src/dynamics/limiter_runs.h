@@ -1,0 +1,179 @@
+// The parts of the look-ahead limiter's quiet frames that do not depend on the gain's chain, four
+// frames at a time: finding the next loud frame, and storing each frame's samples in the delay
+// line and writing its output at a gain already known. The gain chain itself (one dependent
+// step per frame) runs in limiter.cpp between the two.
+//
+// Written on the vector layer's four-lane types (the scalar twin where the build says
+// TESK_EQ_SIMD_OFF); every operation is the exact IEEE operation of the scalar frame and none is
+// fused. A lane mask from a comparison picks lanes, `keep` silences the non-finite ones, and `any`
+// asks whether a lane is set.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "simd/vec.h"
+
+namespace tesk::dynamics::runs {
+
+using F32x4 = simd::native::F32x4;
+using I32x4 = simd::native::I32x4;
+
+inline constexpr int32_t kLanes = 4;
+
+// A non-finite sample would sit in the delay line for A frames and an infinity would drive the
+// gain to its floor; it enters as silence instead. Finite samples pass unchanged.
+inline float finite_or_silence(float x) {
+    return std::isfinite(x) ? x : 0.0f;
+}
+
+// The larger magnitude of a frame once silenced: both are numbers, so std::max is fmaxf.
+inline float frame_peak(float left, float right) {
+    return std::max(std::fabs(finite_or_silence(left)), std::fabs(finite_or_silence(right)));
+}
+
+// At least -limit, then at most +limit; a NaN (only from a NaN gain) is beyond neither bound and
+// passes.
+inline float limit_sample(float v, float limit) {
+    return std::min(std::max(v, -limit), limit);
+}
+
+// Lanes holding a finite sample.
+inline I32x4 finite(F32x4 x) {
+    return less_equal(abs(x), F32x4::splat(std::numeric_limits<float>::max()));
+}
+
+// Each frame's peak, four frames at a time.
+inline void frame_peaks(const float *left, const float *right, int32_t n, float *peaks) {
+    int32_t j = 0;
+    for (; n - j >= kLanes; j += kLanes) {
+        const F32x4 l = abs(F32x4::load(left + j));
+        const F32x4 r = abs(F32x4::load(right + j));
+        store(peaks + j, pick_max(keep(finite(l), l), keep(finite(r), r)));
+    }
+    for (; j < n; ++j) peaks[j] = frame_peak(left[j], right[j]);
+}
+
+// The first of peaks j .. n - 1 above the threshold, or n when none is.
+inline int32_t first_loud(const float *peaks, int32_t j, int32_t n, float threshold) {
+    const F32x4 t = F32x4::splat(threshold);
+    for (; n - j >= kLanes; j += kLanes) {
+        const uint32_t loud = lane_bits(greater(F32x4::load(peaks + j), t));
+        if (loud != 0) return j + std::countr_zero(loud);
+    }
+    for (; j < n; ++j) {
+        if (peaks[j] > threshold) return j;
+    }
+    return n;
+}
+
+inline void fill(float *array, int32_t n, float value) {
+    const F32x4 v = F32x4::splat(value);
+    int32_t j = 0;
+    for (; n - j >= kLanes; j += kLanes) store(array + j, v);
+    for (; j < n; ++j) array[j] = value;
+}
+
+// The arrays of one run: the frames' inputs and outputs from its first frame on, and the delay
+// lines from its first position on.
+struct Frames {
+    const float *in_left;
+    const float *in_right;
+    float *out_left;
+    float *out_right;
+    float *delay_left;
+    float *delay_right;
+};
+
+// Frames 0 .. n - 1 of a run at window positions p .. p + n - 1 (p + n <= a): each stores its
+// samples at its position, then outputs the pair at the next position (which leaves the delay
+// line) times its gain, gains[j], limited. Where the next positions of four frames stay inside the
+// window the four go at once, all reads before any write, so outputs that are the inputs are safe.
+inline void store_and_output(Frames f, int32_t p, int32_t n, int32_t a, const float *gains,
+                             float limit) {
+    // Locals, so that the stores cannot be taken to change the pointers.
+    const float *const in_left = f.in_left;
+    const float *const in_right = f.in_right;
+    float *const out_left = f.out_left;
+    float *const out_right = f.out_right;
+    float *const delay_left = f.delay_left;
+    float *const delay_right = f.delay_right;
+    const F32x4 lower = F32x4::splat(-limit);
+    const F32x4 upper = F32x4::splat(limit);
+    const int32_t by_four = std::min(n, a - 1 - p);
+    int32_t j = 0;
+    for (; by_four - j >= kLanes; j += kLanes) {
+        const F32x4 x_left = F32x4::load(in_left + j);
+        const F32x4 x_right = F32x4::load(in_right + j);
+        const F32x4 delayed_left = F32x4::load(delay_left + j + 1);
+        const F32x4 delayed_right = F32x4::load(delay_right + j + 1);
+        store(delay_left + j, keep(finite(x_left), x_left));
+        store(delay_right + j, keep(finite(x_right), x_right));
+        const F32x4 g = F32x4::load(gains + j);
+        // std::min(std::max(v, -limit), limit): max(v, c) is pick_max(c, v), min likewise.
+        store(out_left + j, pick_min(upper, pick_max(lower, delayed_left * g)));
+        store(out_right + j, pick_min(upper, pick_max(lower, g * delayed_right)));
+    }
+    for (; j < n; ++j) {
+        delay_left[j] = finite_or_silence(in_left[j]);
+        delay_right[j] = finite_or_silence(in_right[j]);
+        // The window's last position hands over to its first.
+        const int32_t next = p + j + 1 < a ? j + 1 : -p;
+        const float g = gains[j];
+        out_left[j] = limit_sample(delay_left[next] * g, limit);
+        out_right[j] = limit_sample(g * delay_right[next], limit);
+    }
+}
+
+// Settled frames: no fall running, only 1.0 pending, and the gain at the point where its own
+// quiet step (1 - G) / A no longer moves it. Each quiet frame then stores its samples, records
+// the same step and a target of 1.0, and outputs the delayed pair at the unchanged gain, so four
+// frames are four independent lanes. Takes up to `groups` groups of four frames at window
+// positions p, p + 1, ... (the arrays given from p on), reading the delayed pairs from p + 1 on,
+// so p + 4 x groups < A; stops, with nothing of that group written, before a group with a loud
+// frame, which must then take the full path. Returns the frames taken. Each group's inputs are
+// read before anything is stored, so outputs equal to the inputs are safe.
+inline int32_t settled_frames(Frames f, float *steps, float *targets, int32_t groups,
+                              float threshold, float gain, float step, float limit) {
+    // Locals, so that the stores cannot be taken to change the pointers.
+    const float *const in_left = f.in_left;
+    const float *const in_right = f.in_right;
+    float *const out_left = f.out_left;
+    float *const out_right = f.out_right;
+    float *const delay_left = f.delay_left;
+    float *const delay_right = f.delay_right;
+    const F32x4 t = F32x4::splat(threshold);
+    const F32x4 g = F32x4::splat(gain);
+    const F32x4 recorded = F32x4::splat(step);
+    const F32x4 one = F32x4::splat(1.0f);
+    const F32x4 lower = F32x4::splat(-limit);
+    const F32x4 upper = F32x4::splat(limit);
+    const F32x4 largest = F32x4::splat(std::numeric_limits<float>::max());
+    int32_t j = 0;
+    for (; j < kLanes * groups; j += kLanes) {
+        const F32x4 x_left = F32x4::load(in_left + j);
+        const F32x4 x_right = F32x4::load(in_right + j);
+        const F32x4 a_left = abs(x_left);
+        const F32x4 a_right = abs(x_right);
+        const I32x4 finite_left = less_equal(a_left, largest);
+        const I32x4 finite_right = less_equal(a_right, largest);
+        // The frame's peak once silenced: both magnitudes are numbers, so the maximum is exact.
+        if (any(greater(pick_max(keep(finite_left, a_left), keep(finite_right, a_right)), t))) {
+            break;
+        }
+        const F32x4 delayed_left = F32x4::load(delay_left + j + 1);
+        const F32x4 delayed_right = F32x4::load(delay_right + j + 1);
+        store(delay_left + j, keep(finite_left, x_left));
+        store(delay_right + j, keep(finite_right, x_right));
+        store(steps + j, recorded);
+        store(targets + j, one);
+        store(out_left + j, pick_min(upper, pick_max(lower, delayed_left * g)));
+        store(out_right + j, pick_min(upper, pick_max(lower, g * delayed_right)));
+    }
+    return j;
+}
+
+}  // namespace tesk::dynamics::runs
