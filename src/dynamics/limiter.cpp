@@ -25,23 +25,28 @@ constexpr float kGainFloor = 1e-7f;
 constexpr float kRiseFromFloor = 0.9999999f;
 constexpr float kSmallestStep = 1e-7f;
 
-// The search tournament lives in target_history's own allocation, past its buffer_length visible
-// entries: the record has no field for a fifth block, and one allocation fewer keeps creation's
-// failure paths as they are. The offset, a multiple of 16 floats, keeps the nodes (8 bytes each)
-// aligned.
-constexpr int64_t kNodeAlignment = 16;
+// The search queue (A entries) lives in target_history's own allocation, past its
+// buffer_length visible entries: the record has no field for a fifth block, and one allocation
+// fewer keeps creation's failure paths as they are. The offset, a multiple of 16 floats, keeps
+// the entries (8 bytes each) aligned.
+constexpr int64_t kQueueAlignment = 16;
 
-int64_t nodes_offset(int64_t buffer_length) {
-    return (buffer_length + kNodeAlignment - 1) / kNodeAlignment * kNodeAlignment;
+int64_t queue_offset(int64_t buffer_length) {
+    return (buffer_length + kQueueAlignment - 1) / kQueueAlignment * kQueueAlignment;
 }
 
-// Floats of storage per tournament node.
-constexpr int64_t kNodeFloats = sizeof(tesk::dynamics::TournamentNode) / sizeof(float);
-static_assert(kNodeFloats * sizeof(float) == sizeof(tesk::dynamics::TournamentNode));
+// Floats of storage per queue entry.
+constexpr int64_t kEntryFloats = sizeof(tesk::dynamics::QueueEntry) / sizeof(float);
+static_assert(kEntryFloats * sizeof(float) == sizeof(tesk::dynamics::QueueEntry));
 
-tesk::dynamics::TournamentNode *search_nodes(const limiter_t &l) {
-    return reinterpret_cast<tesk::dynamics::TournamentNode *>(l.target_history +
-                                                              nodes_offset(l.buffer_length));
+// target_history's floats: the visible entries and the queue.
+int64_t target_floats(int64_t buffer_length, int32_t attack) {
+    return queue_offset(buffer_length) + kEntryFloats * attack;
+}
+
+tesk::dynamics::QueueEntry *queue_ring(const limiter_t &l) {
+    return reinterpret_cast<tesk::dynamics::QueueEntry *>(l.target_history +
+                                                          queue_offset(l.buffer_length));
 }
 
 limiter_t *as_limiter(void *handle) {
@@ -105,7 +110,7 @@ int32_t next_position(int32_t p, int32_t a) {
 // Increment for a frame whose peak is above the threshold: fall to the target within A updates,
 // unless a steeper fall is already running; a rising gain turns towards the smallest target
 // still in the window over the release length. Returns the value to record.
-float step_for_peak(const Settings &s, LimiterWindow &window, float target, Gain &g) {
+float step_for_peak(const Settings &s, LimiterWindow &window, int32_t p, float target, Gain &g) {
     const float fall = (target - g.gain) * s.inverse_a;
     if (fall <= g.step) {
         g.step = fall;
@@ -114,7 +119,7 @@ float step_for_peak(const Settings &s, LimiterWindow &window, float target, Gain
     if (g.step <= 0.0f) {
         return 0.0f;
     }
-    g.step = (window.min_with_one() - g.gain) * s.inverse_r;
+    g.step = (window.min_with_one(p) - g.gain) * s.inverse_r;
     return g.step;
 }
 
@@ -124,7 +129,7 @@ float step_for_quiet(const Settings &s, LimiterWindow &window, int32_t p, Gain &
     if (window.any_negative()) {
         return 0.0f;
     }
-    const WindowMin low = window.first_min_below_one();
+    const WindowMin low = window.first_min_below_one(p);
     int32_t d = 0;
     if (g.gain < low.value && low.value < 1.0f) {
         d = s.r;
@@ -164,7 +169,7 @@ float gain_frame(const Settings &s, const Arrays &arrays, LimiterWindow &window,
     float recorded = 0.0f;
     if (peak > s.threshold) {
         target = s.threshold / peak;
-        recorded = step_for_peak(s, window, target, g);
+        recorded = step_for_peak(s, window, p, target, g);
     } else {
         recorded = step_for_quiet(s, window, p, g);
     }
@@ -207,7 +212,7 @@ bool settled(const Settings &s, const LimiterWindow &window, const Gain &g, floa
 
 // Quiet frames while settled, from frame i until the first loud frame or the end; returns where
 // it stopped. Each frame is exactly what run_frame would do with the searches' answers there
-// ({1.0, -1}, so d = A); the window's counts and tournament keep their state, as only
+// ({1.0, -1}, so d = A); the window's counts and queue keep their state, as only
 // non-negative steps and targets of 1.0 replace entries of the same kind. Four frames at a time
 // where the positions do not wrap and by_four allows it.
 int32_t pass_settled(const Settings &s, const Arrays &arrays, const Io &io, int32_t i,
@@ -269,8 +274,9 @@ void falling_gains(const Settings &s, Gain &g, float *gains, int32_t n) {
 }
 
 // The gains of quiet frames with nothing pending and a gain in (0, 1]: each frame heads for 1.0
-// over A updates, (1 - G) / A, recording that step. Stops where the gain stops moving (settled
-// from there on). Returns the frames taken.
+// over A updates, (1 - G) / A, recording that step. With A >= 2 the gain never passes 1.0, so
+// only the last frame's guards can act. Stops where the gain stops moving (settled from there
+// on). Returns the frames taken.
 int32_t gains_towards_one(const Settings &s, Gain &g, float *steps, float *gains, int32_t n) {
     const float d = static_cast<float>(s.a);
     Gain run = g;
@@ -281,7 +287,7 @@ int32_t gains_towards_one(const Settings &s, Gain &g, float *steps, float *gains
         if (next == run.gain) break;
         steps[j] = step;
         gains[j] = next;
-        run = next > 1.0f ? Gain{1.0f, 0.0f} : Gain{next, step};
+        run = {next, step};
     }
     guard_gain(s, run);
     g = run;
@@ -320,13 +326,13 @@ int32_t quiet_run(const Settings &s, const Arrays &arrays, LimiterWindow &window
         n = window.retire_falls(arrays.steps, p, most);
         falling_gains(s, g, gains, n);
     } else if (window.all_at_one()) {
-        if (!(g.gain > 0.0f && g.gain <= 1.0f)) {
+        if (s.a < 2 || !(g.gain > 0.0f && g.gain <= 1.0f)) {
             return 0;
         }
         n = gains_towards_one(s, g, steps, gains, most);
     } else {
         // Up to the frame that overwrites the first position of m, after which m may change.
-        const WindowMin low = window.first_min_below_one();
+        const WindowMin low = window.first_min_below_one(p);
         if (s.r < 2 || !(g.gain < low.value)) {
             return 0;
         }
@@ -350,20 +356,20 @@ int32_t busy_frames(const Settings &s, const Arrays &arrays, LimiterWindow &wind
                     int32_t i, int32_t frames, int32_t &p, Gain &g) {
     namespace runs = tesk::dynamics::runs;
     const int32_t n = std::min(frames - i, kBusyFrames);
-    float peaks[kBusyFrames];
+    runs::Inputs<kBusyFrames> in;
+    in.take(io.in_left + i, io.in_right + i, n, s.threshold);
     float gains[kBusyFrames];
-    runs::frame_peaks(io.in_left + i, io.in_right + i, n, peaks);
     const int32_t first = p;
     int32_t j = 0;
     int32_t loud = -1;  // the first loud frame at or after j, once looked for
     while (j < n) {
-        if (peaks[j] <= s.threshold) {
+        if (!in.is_loud(j)) {
             float step = 0.0f;
             if (j > 0 && settled(s, window, g, step)) {
                 break;
             }
             if (loud < j) {
-                loud = runs::first_loud(peaks, j, n, s.threshold);
+                loud = in.first_loud(j, n);
             }
             const int32_t taken = quiet_run(s, arrays, window, loud - j, p, g, gains + j);
             if (taken > 0) {
@@ -371,14 +377,14 @@ int32_t busy_frames(const Settings &s, const Arrays &arrays, LimiterWindow &wind
                 continue;
             }
         }
-        gains[j] = gain_frame(s, arrays, window, peaks[j], p, g);
+        gains[j] = gain_frame(s, arrays, window, in.peak(j), p, g);
         ++j;
     }
     // The frames' outputs, in order, a stretch of positions up to the window's end at a time.
     int32_t at = first;
     for (int32_t done = 0; done < j; at = 0) {
         const int32_t length = std::min(j - done, s.a - at);
-        const runs::Frames f{io.in_left + i + done,  io.in_right + i + done,
+        const runs::Frames f{in.left + done,         in.right + done,
                              io.out_left + i + done, io.out_right + i + done,
                              arrays.delay_left + at, arrays.delay_right + at};
         runs::store_and_output(f, at, length, s.a, gains + done, kOutputLimit);
@@ -430,9 +436,7 @@ void *limiter_init(int sample_rate) {
     l->delay_left = allocate_array(length);
     l->delay_right = allocate_array(length);
     l->step_history = allocate_array(length);
-    l->target_history = allocate_array(
-        nodes_offset(length) +
-        kNodeFloats * static_cast<int64_t>(tesk::dynamics::tournament_nodes(attack)));
+    l->target_history = allocate_array(target_floats(length, attack));
     if (l->delay_left == nullptr || l->delay_right == nullptr || l->step_history == nullptr ||
         l->target_history == nullptr) {
         limiter_deinit(l);
@@ -463,11 +467,9 @@ void limiter_restart(limiter_t *l) {
     l->release_time = kReleaseTime;
     limiter_reset(l);
     limiter_clear_delay_lines(l);
-    // The tournament's storage past the visible targets, zero as creation allocated it.
-    const int64_t target_floats =
-        nodes_offset(l->buffer_length) +
-        kNodeFloats * static_cast<int64_t>(tesk::dynamics::tournament_nodes(l->attack_samples));
-    std::fill(l->target_history + l->buffer_length, l->target_history + target_floats, 0.0f);
+    // The queue's storage past the visible targets, zero as creation allocated it.
+    std::fill(l->target_history + l->buffer_length,
+              l->target_history + target_floats(l->buffer_length, l->attack_samples), 0.0f);
 }
 
 void limiter_take_delay_lines(limiter_t *to, const limiter_t *from) {
@@ -516,7 +518,7 @@ void limiter_process(void *handle, float *in_left, float *in_right, float *out_l
                      1.0f / static_cast<float>(l->release_samples), l->threshold};
     const Arrays arrays{l->delay_left, l->delay_right, l->step_history, l->target_history};
     const Io io{in_left, in_right, out_left, out_right};
-    LimiterWindow window(l->step_history, l->target_history, s.a, search_nodes(*l));
+    LimiterWindow window(l->step_history, l->target_history, s.a, queue_ring(*l));
     // Busy and settled frames read a stretch of inputs before writing its outputs, which needs
     // arrays that are the same or apart; other layouts go frame by frame.
     const bool runs = apart_or_same({in_left, in_right, out_left, out_right}, frames);

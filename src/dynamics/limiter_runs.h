@@ -46,29 +46,64 @@ inline I32x4 finite(F32x4 x) {
     return less_equal(abs(x), F32x4::splat(std::numeric_limits<float>::max()));
 }
 
-// Each frame's peak, four frames at a time.
-inline void frame_peaks(const float *left, const float *right, int32_t n, float *peaks) {
-    int32_t j = 0;
-    for (; n - j >= kLanes; j += kLanes) {
-        const F32x4 l = abs(F32x4::load(left + j));
-        const F32x4 r = abs(F32x4::load(right + j));
-        store(peaks + j, pick_max(keep(finite(l), l), keep(finite(r), r)));
-    }
-    for (; j < n; ++j) peaks[j] = frame_peak(left[j], right[j]);
-}
+// The inputs of a stretch of busy frames, taken before any of its outputs is written: each
+// sample as it enters the delay line (non-finite ones as silence), and a bit per frame whose
+// peak is above the threshold.
+template <int32_t kFrames>
+struct Inputs {
+    static_assert(kFrames % 64 == 0);
+    float left[kFrames];
+    float right[kFrames];
+    uint64_t loud[kFrames / 64];
 
-// The first of peaks j .. n - 1 above the threshold, or n when none is.
-inline int32_t first_loud(const float *peaks, int32_t j, int32_t n, float threshold) {
-    const F32x4 t = F32x4::splat(threshold);
-    for (; n - j >= kLanes; j += kLanes) {
-        const uint32_t loud = lane_bits(greater(F32x4::load(peaks + j), t));
-        if (loud != 0) return j + std::countr_zero(loud);
+    // Frames 0 .. n - 1 (n <= kFrames), four at a time.
+    void take(const float *in_left, const float *in_right, int32_t n, float threshold) {
+        const F32x4 t = F32x4::splat(threshold);
+        const F32x4 largest = F32x4::splat(std::numeric_limits<float>::max());
+        for (int32_t w = 0; w * 64 < n; ++w) {
+            const int32_t begin = w * 64;
+            const int32_t end = std::min(n, begin + 64);
+            uint64_t bits = 0;
+            int32_t j = begin;
+            for (; end - j >= kLanes; j += kLanes) {
+                const F32x4 x_left = F32x4::load(in_left + j);
+                const F32x4 x_right = F32x4::load(in_right + j);
+                const F32x4 a_left = abs(x_left);
+                const F32x4 a_right = abs(x_right);
+                const I32x4 finite_left = less_equal(a_left, largest);
+                const I32x4 finite_right = less_equal(a_right, largest);
+                store(left + j, keep(finite_left, x_left));
+                store(right + j, keep(finite_right, x_right));
+                // The frame's peak once silenced: both magnitudes are numbers, so the maximum is
+                // exact.
+                const F32x4 peak = pick_max(keep(finite_left, a_left), keep(finite_right, a_right));
+                bits |= static_cast<uint64_t>(lane_bits(greater(peak, t))) << (j - begin);
+            }
+            for (; j < end; ++j) {
+                left[j] = finite_or_silence(in_left[j]);
+                right[j] = finite_or_silence(in_right[j]);
+                bits |= static_cast<uint64_t>(peak(j) > threshold ? 1 : 0) << (j - begin);
+            }
+            loud[w] = bits;
+        }
     }
-    for (; j < n; ++j) {
-        if (peaks[j] > threshold) return j;
+
+    // Frame j's peak.
+    float peak(int32_t j) const { return std::max(std::fabs(left[j]), std::fabs(right[j])); }
+
+    bool is_loud(int32_t j) const { return (loud[j / 64] >> (j % 64)) & 1; }
+
+    // The first loud frame of j .. n - 1, or n when none is.
+    int32_t first_loud(int32_t j, int32_t n) const {
+        for (int32_t w = j / 64; w * 64 < n; ++w) {
+            const uint64_t bits = w == j / 64 ? loud[w] >> (j % 64) << (j % 64) : loud[w];
+            if (bits != 0) {
+                return w * 64 + std::countr_zero(bits);
+            }
+        }
+        return n;
     }
-    return n;
-}
+};
 
 inline void fill(float *array, int32_t n, float value) {
     const F32x4 v = F32x4::splat(value);
@@ -77,8 +112,8 @@ inline void fill(float *array, int32_t n, float value) {
     for (; j < n; ++j) array[j] = value;
 }
 
-// The arrays of one run: the frames' inputs and outputs from its first frame on, and the delay
-// lines from its first position on.
+// The arrays of a stretch of frames: its inputs and outputs from its first frame on, and the
+// delay lines from its first position on.
 struct Frames {
     const float *in_left;
     const float *in_right;
@@ -88,10 +123,11 @@ struct Frames {
     float *delay_right;
 };
 
-// Frames 0 .. n - 1 of a run at window positions p .. p + n - 1 (p + n <= a): each stores its
-// samples at its position, then outputs the pair at the next position (which leaves the delay
-// line) times its gain, gains[j], limited. Where the next positions of four frames stay inside the
-// window the four go at once, all reads before any write, so outputs that are the inputs are safe.
+// Frames 0 .. n - 1 of a stretch at window positions p .. p + n - 1 (p + n <= a), their samples
+// already silenced where not finite: each stores its samples at its position, then outputs the
+// pair at the next position (which leaves the delay line) times its gain, gains[j], limited.
+// Where the next positions of four frames stay inside the window the four go at once, all reads
+// before any write.
 inline void store_and_output(Frames f, int32_t p, int32_t n, int32_t a, const float *gains,
                              float limit) {
     // Locals, so that the stores cannot be taken to change the pointers.
@@ -110,16 +146,16 @@ inline void store_and_output(Frames f, int32_t p, int32_t n, int32_t a, const fl
         const F32x4 x_right = F32x4::load(in_right + j);
         const F32x4 delayed_left = F32x4::load(delay_left + j + 1);
         const F32x4 delayed_right = F32x4::load(delay_right + j + 1);
-        store(delay_left + j, keep(finite(x_left), x_left));
-        store(delay_right + j, keep(finite(x_right), x_right));
+        store(delay_left + j, x_left);
+        store(delay_right + j, x_right);
         const F32x4 g = F32x4::load(gains + j);
         // std::min(std::max(v, -limit), limit): max(v, c) is pick_max(c, v), min likewise.
         store(out_left + j, pick_min(upper, pick_max(lower, delayed_left * g)));
         store(out_right + j, pick_min(upper, pick_max(lower, g * delayed_right)));
     }
     for (; j < n; ++j) {
-        delay_left[j] = finite_or_silence(in_left[j]);
-        delay_right[j] = finite_or_silence(in_right[j]);
+        delay_left[j] = in_left[j];
+        delay_right[j] = in_right[j];
         // The window's last position hands over to its first.
         const int32_t next = p + j + 1 < a ? j + 1 : -p;
         const float g = gains[j];

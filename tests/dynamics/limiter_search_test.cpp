@@ -20,9 +20,8 @@
 namespace {
 
 using tesk::dynamics::LimiterWindow;
-using tesk::dynamics::TargetTournament;
-using tesk::dynamics::tournament_nodes;
-using tesk::dynamics::TournamentNode;
+using tesk::dynamics::QueueEntry;
+using tesk::dynamics::TargetQueue;
 using tesk::dynamics::WindowMin;
 
 // The searches as plain scans: every entry of the window from position 0 up, strict comparisons,
@@ -85,33 +84,56 @@ std::string where(int32_t count, int step) {
     return "count " + std::to_string(count) + " after overwrite " + std::to_string(step);
 }
 
-TEST(TargetTournament, AnswersAsTheScansAfterEveryOverwrite) {
+::testing::AssertionResult answers_as_the_scans(const WindowMin &got,
+                                                const std::vector<float> &targets) {
+    const WindowMin expected = scan_first_min_below_one(targets);
+    if (got.index != expected.index || bits(got.value) != bits(expected.value)) {
+        return ::testing::AssertionFailure()
+               << "position " << got.index << " value " << got.value << " vs scan "
+               << expected.index << " value " << expected.value;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The queue over a window that starts as random histories and is overwritten in order, oldest
+// first, from a random position, in single frames and in stretches of quiet frames.
+TEST(TargetQueue, AnswersAsTheScansAfterEveryOverwrite) {
     for (int32_t count : kCounts) {
         std::mt19937 rng(static_cast<unsigned>(count));
         std::vector<float> targets(count);
         for (float &t : targets) {
             t = drawn_target(rng);
         }
-        std::vector<TournamentNode> nodes(tournament_nodes(count), 0x5A5A5A5A5A5A5A5Au);
-        TargetTournament tournament(nodes.data(), count);
-        tournament.build(targets.data());
+        std::vector<QueueEntry> ring(count, 0x5A5A5A5A5A5A5A5Au);
+        TargetQueue queue(ring.data(), count);
+        int32_t p = static_cast<int32_t>(rng() % static_cast<unsigned>(count));
+        queue.build(targets.data(), p);
         for (int step = 0; step < 20000; ++step) {
-            const int32_t p = static_cast<int32_t>(rng() % static_cast<unsigned>(count));
-            // Runs of one value as a loud passage writes them, and single random writes.
-            targets[p] = step % 1000 < 300 ? 0.5f : drawn_target(rng);
-            tournament.replace(p, targets[p]);
-            const WindowMin expected = scan_first_min_below_one(targets);
-            const WindowMin got = tournament.first_min_below_one();
-            ASSERT_EQ(got.index, expected.index) << where(count, step);
-            ASSERT_EQ(bits(got.value), bits(expected.value)) << where(count, step);
-            ASSERT_EQ(bits(tournament.min_with_one()), bits(scan_min_with_one(targets)))
+            ASSERT_TRUE(answers_as_the_scans(queue.first_min_below_one(), targets))
                 << where(count, step);
+            ASSERT_EQ(bits(queue.min_with_one()), bits(scan_min_with_one(targets)))
+                << where(count, step);
+            if (rng() % 4 == 0) {
+                // Quiet frames up to the window's end at most.
+                const int32_t n =
+                    1 + static_cast<int32_t>(rng() % static_cast<unsigned>(count - p));
+                std::fill(targets.begin() + p, targets.begin() + p + n, 1.0f);
+                queue.leave(p, n);
+                p = (p + n) % count;
+            } else {
+                // Runs of one value as a loud passage writes them, and single random writes.
+                queue.leave(p);
+                targets[p] = step % 1000 < 300 ? 0.5f : drawn_target(rng);
+                queue.enter(targets[p], p);
+                p = (p + 1) % count;
+            }
         }
     }
 }
 
 // The window is built from histories as they stand and asked only now and then, so that many
-// overwrites happen before its tournament exists.
+// overwrites happen before its queue exists; the overwrites come in order, as frames make them,
+// one at a time or as runs of quiet frames.
 TEST(LimiterWindow, AnswersAsTheScansWhenAskedAtRandom) {
     for (int32_t count : kCounts) {
         std::mt19937 rng(100 + static_cast<unsigned>(count));
@@ -120,17 +142,16 @@ TEST(LimiterWindow, AnswersAsTheScansWhenAskedAtRandom) {
             steps[i] = drawn_step(rng);
             targets[i] = rng() % 3 == 0 ? drawn_target(rng) : 1.0f;
         }
-        std::vector<TournamentNode> nodes(tournament_nodes(count));
-        LimiterWindow window(steps.data(), targets.data(), count, nodes.data());
+        std::vector<QueueEntry> ring(count);
+        LimiterWindow window(steps.data(), targets.data(), count, ring.data());
+        int32_t p = static_cast<int32_t>(rng() % static_cast<unsigned>(count));
         for (int step = 0; step < 20000; ++step) {
             if (rng() % 5 == 0) {
-                const WindowMin expected = scan_first_min_below_one(targets);
-                const WindowMin got = window.first_min_below_one();
-                ASSERT_EQ(got.index, expected.index) << where(count, step);
-                ASSERT_EQ(bits(got.value), bits(expected.value)) << where(count, step);
+                ASSERT_TRUE(answers_as_the_scans(window.first_min_below_one(p), targets))
+                    << where(count, step);
             }
             if (rng() % 7 == 0) {
-                ASSERT_EQ(bits(window.min_with_one()), bits(scan_min_with_one(targets)))
+                ASSERT_EQ(bits(window.min_with_one(p)), bits(scan_min_with_one(targets)))
                     << where(count, step);
             }
             ASSERT_EQ(window.any_negative(), scan_any_negative(steps)) << where(count, step);
@@ -138,14 +159,41 @@ TEST(LimiterWindow, AnswersAsTheScansWhenAskedAtRandom) {
                 << where(count, step);
             ASSERT_EQ(window.nothing_pending(), !window.any_negative() && window.all_at_one())
                 << where(count, step);
-            const int32_t p = static_cast<int32_t>(rng() % static_cast<unsigned>(count));
-            const float old_step = steps[p];
-            const float old_target = targets[p];
             // Long quiet stretches (1.0 over 1.0) between loud ones, as in audio.
             const bool quiet = (step / 500) % 2 == 0;
-            steps[p] = quiet ? 0.0f : drawn_step(rng);
-            targets[p] = quiet ? 1.0f : drawn_target(rng);
-            window.record(p, old_step, steps[p], old_target, targets[p]);
+            const int32_t most = count - p;
+            if (quiet && rng() % 3 == 0) {
+                // A run of quiet frames: while a fall runs, up to the frame that overwrites the
+                // last negative step.
+                const int32_t n = 1 + static_cast<int32_t>(rng() % static_cast<unsigned>(most));
+                int32_t taken = n;
+                if (window.any_negative()) {
+                    std::vector<float> after = steps;
+                    taken = 0;
+                    while (taken < n) {
+                        after[p + taken] = 0.0f;
+                        ++taken;
+                        if (!scan_any_negative(after)) break;
+                    }
+                    ASSERT_EQ(window.retire_falls(steps.data(), p, n), taken) << where(count, step);
+                    ASSERT_EQ(std::memcmp(steps.data(), after.data(), steps.size() * 4), 0)
+                        << where(count, step);
+                } else {
+                    std::fill(steps.begin() + p, steps.begin() + p + n, 0.5f);
+                }
+                window.retire_targets(targets.data(), p, taken);
+                for (int32_t k = p; k < p + taken; ++k) {
+                    ASSERT_EQ(bits(targets[k]), bits(1.0f)) << where(count, step);
+                }
+                p = (p + taken) % count;
+            } else {
+                const float old_step = steps[p];
+                const float old_target = targets[p];
+                steps[p] = quiet ? 0.0f : drawn_step(rng);
+                targets[p] = quiet ? 1.0f : drawn_target(rng);
+                window.record(p, old_step, steps[p], old_target, targets[p]);
+                p = (p + 1) % count;
+            }
         }
     }
 }
