@@ -294,10 +294,10 @@ int32_t gains_towards_one(const Settings &s, Gain &g, float *steps, float *gains
     return j;
 }
 
-// The gains of quiet frames with no fall running and a gain below the smallest pending target
-// m: each frame rises towards m over the release length, (m - G) / R, recording that step. With
-// R >= 2 the gain never passes m (nor 1.0), so only the last frame's guards can act. Stops where
-// the gain reaches m. Returns the frames taken.
+// The gains of quiet frames with no fall running and a gain in (0, m), m the smallest pending
+// target: each frame rises towards m over the release length, (m - G) / R, recording that step.
+// The gain never falls, and with R >= 2 it never passes m (nor 1.0), so only the last frame's
+// guards can act. Stops where the gain reaches m. Returns the frames taken.
 int32_t gains_towards_target(const Settings &s, Gain &g, float m, float *steps, float *gains,
                              int32_t n) {
     const float d = static_cast<float>(s.r);
@@ -333,7 +333,7 @@ int32_t quiet_run(const Settings &s, const Arrays &arrays, LimiterWindow &window
     } else {
         // Up to the frame that overwrites the first position of m, after which m may change.
         const WindowMin low = window.first_min_below_one(p);
-        if (s.r < 2 || !(g.gain < low.value)) {
+        if (s.r < 2 || !(g.gain > 0.0f && g.gain < low.value)) {
             return 0;
         }
         const int32_t to_low = low.index >= p ? low.index - p + 1 : most;

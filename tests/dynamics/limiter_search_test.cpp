@@ -225,8 +225,9 @@ void tie_material(std::mt19937 &rng, std::vector<float> &left, std::vector<float
     }
 }
 
-// Block after block against the model, with resets, histories and write positions set from
-// outside between calls (the window must take them as they stand), in place and not.
+// Block after block against the model, with resets, and histories, write positions, gains,
+// steps, delay lines and thresholds set from outside between calls (the window must take them
+// as they stand and each run of frames must check what it relies on), in place and not.
 TEST(LimiterSearch, LimiterMatchesTheModelWithTiesResetsAndOutsideWrites) {
     for (int rate : {400, 8000, 44100, 48000, 96000}) {
         std::unique_ptr<void, LimiterDeleter> handle(limiter_init(rate));
@@ -280,6 +281,31 @@ TEST(LimiterSearch, LimiterMatchesTheModelWithTiesResetsAndOutsideWrites) {
                     lib.write_index = mod.write_index = pos;
                     break;
                 }
+                case 4: {
+                    // Gains and steps no frame leaves: above 1.0, at or below 0, not a number,
+                    // a step too small to keep or one that rises.
+                    const float gains[] = {
+                        1.5f,   0.0f,   -0.25f, std::numeric_limits<float>::quiet_NaN(),
+                        1e-30f, 0.999f, 1.0f};
+                    const float steps[] = {0.0f, 1e-8f, -1e-3f, 2e-3f,
+                                           std::numeric_limits<float>::quiet_NaN()};
+                    lib.gain = mod.gain = gains[rng() % std::size(gains)];
+                    lib.gain_step = mod.gain_step = steps[rng() % std::size(steps)];
+                    break;
+                }
+                case 5: {
+                    // Samples in the delay line no input puts there.
+                    const int pos = static_cast<int>(rng() % static_cast<unsigned>(a));
+                    const float values[] = {std::numeric_limits<float>::infinity(),
+                                            std::numeric_limits<float>::quiet_NaN(), 3.0f, -0.0f};
+                    lib.delay_left[pos] = mod.delay_left[pos] = values[rng() % std::size(values)];
+                    break;
+                }
+                case 6: {
+                    const float thresholds[] = {1.0f, 1.0f, 0.5f, 2.0f, 0.0f};
+                    lib.threshold = mod.threshold = thresholds[rng() % std::size(thresholds)];
+                    break;
+                }
                 default: break;
             }
         }
@@ -304,7 +330,7 @@ std::vector<float> settled_material(size_t n, unsigned seed) {
 // The arrays of one call laid over one buffer in ways a caller may choose: in place, in place
 // with the channels swapped, one array for everything, and outputs one frame ahead of their
 // inputs (each frame then reads what the frame before it wrote, so the frames must be taken
-// one at a time, in order).
+// one at a time, in order); with the limiter settled most of the time, and busy throughout.
 TEST(LimiterSearch, EveryLayoutOfTheArraysMatchesTheModel) {
     struct Layout {
         const char *name;
@@ -318,30 +344,38 @@ TEST(LimiterSearch, EveryLayoutOfTheArraysMatchesTheModel) {
         {"outputs one ahead", 0, n + 8, 1, n + 9},
         {"apart", 0, n + 8, 2 * n + 16, 3 * n + 24},
     };
-    for (const Layout &layout : layouts) {
-        std::vector<float> buffer(4 * n + 32);
-        const std::vector<float> left = settled_material(n + 1, 1);
-        const std::vector<float> right = settled_material(n + 1, 2);
-        for (size_t i = 0; i < n + 1; ++i) {
-            buffer[layout.in_left + i] = left[i];
-            if (layout.in_right != layout.in_left) {
-                buffer[layout.in_right + i] = right[i];
+    for (const bool busy : {false, true}) {
+        for (const Layout &layout : layouts) {
+            std::vector<float> buffer(4 * n + 32);
+            std::vector<float> left = settled_material(n + 1, 1);
+            std::vector<float> right = settled_material(n + 1, 2);
+            if (busy) {
+                // Loud throughout: the limiter never settles.
+                for (float &x : left) x *= 3.0f;
+                for (float &x : right) x *= 2.5f;
             }
+            for (size_t i = 0; i < n + 1; ++i) {
+                buffer[layout.in_left + i] = left[i];
+                if (layout.in_right != layout.in_left) {
+                    buffer[layout.in_right + i] = right[i];
+                }
+            }
+            std::vector<float> model_buffer = buffer;
+            std::unique_ptr<void, LimiterDeleter> handle(limiter_init(48000));
+            model::Limiter mod(48000);
+            for (size_t at = 0; at < n; at += 1000) {
+                limiter_process(handle.get(), &buffer[layout.in_left + at],
+                                &buffer[layout.in_right + at], &buffer[layout.out_left + at],
+                                &buffer[layout.out_right + at], 1000);
+                mod.process(&model_buffer[layout.in_left + at], &model_buffer[layout.in_right + at],
+                            &model_buffer[layout.out_left + at],
+                            &model_buffer[layout.out_right + at], 1000);
+            }
+            EXPECT_EQ(std::memcmp(buffer.data(), model_buffer.data(), buffer.size() * 4), 0)
+                << layout.name << (busy ? ", busy" : ", settled");
+            EXPECT_TRUE(same_state(*static_cast<limiter_t *>(handle.get()), mod))
+                << layout.name << (busy ? ", busy" : ", settled");
         }
-        std::vector<float> model_buffer = buffer;
-        std::unique_ptr<void, LimiterDeleter> handle(limiter_init(48000));
-        model::Limiter mod(48000);
-        for (size_t at = 0; at < n; at += 1000) {
-            limiter_process(handle.get(), &buffer[layout.in_left + at],
-                            &buffer[layout.in_right + at], &buffer[layout.out_left + at],
-                            &buffer[layout.out_right + at], 1000);
-            mod.process(&model_buffer[layout.in_left + at], &model_buffer[layout.in_right + at],
-                        &model_buffer[layout.out_left + at], &model_buffer[layout.out_right + at],
-                        1000);
-        }
-        EXPECT_EQ(std::memcmp(buffer.data(), model_buffer.data(), buffer.size() * 4), 0)
-            << layout.name;
-        EXPECT_TRUE(same_state(*static_cast<limiter_t *>(handle.get()), mod)) << layout.name;
     }
 }
 
