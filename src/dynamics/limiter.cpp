@@ -214,22 +214,39 @@ bool settled(const Settings &s, const LimiterWindow &window, const Gain &g, floa
 // it stopped. Each frame is exactly what run_frame would do with the searches' answers there
 // ({1.0, -1}, so d = A); the window's counts and queue keep their state, as only
 // non-negative steps and targets of 1.0 replace entries of the same kind. Four frames at a time
-// where the positions do not wrap and by_four allows it.
+// where by_four allows it.
 int32_t pass_settled(const Settings &s, const Arrays &arrays, const Io &io, int32_t i,
                      int32_t frames, float step, bool by_four, int32_t &p, Gain &g) {
     namespace runs = tesk::dynamics::runs;
     const int32_t first = i;
     while (i < frames) {
         if (by_four) {
-            // Groups that fit both in the block and before the window wraps.
-            const int32_t groups = std::min(frames - i, s.a - 1 - p) / runs::kLanes;
-            const runs::Frames f{io.in_left + i,   io.in_right + i,       io.out_left + i,
-                                 io.out_right + i, arrays.delay_left + p, arrays.delay_right + p};
-            const int32_t taken =
-                runs::settled_frames(f, arrays.steps + p, arrays.targets + p, groups, s.threshold,
-                                     g.gain, step, kOutputLimit);
-            i += taken;
-            p += taken;
+            const int32_t groups = runs::groups_of_four(frames - i, p, s.a);
+            if (groups > 0) {
+                // A last group at the window's end reads position 0 through the mirror, which
+                // must follow the earlier groups' stores.
+                const bool wraps = p + runs::kLanes * groups == s.a;
+                const auto run = [&](int32_t count) {
+                    const runs::Frames f{io.in_left + i,        io.in_right + i,
+                                         io.out_left + i,       io.out_right + i,
+                                         arrays.delay_left + p, arrays.delay_right + p};
+                    const int32_t taken =
+                        runs::settled_frames(f, arrays.steps + p, arrays.targets + p, count,
+                                             s.threshold, g.gain, step, kOutputLimit);
+                    i += taken;
+                    p += taken;
+                    return taken == runs::kLanes * count;
+                };
+                bool quiet = run(groups - (wraps ? 1 : 0));
+                if (quiet && wraps) {
+                    const runs::WrapMirror mirror(arrays.delay_left, arrays.delay_right, s.a);
+                    quiet = run(1);
+                }
+                p = p == s.a ? 0 : p;
+                if (quiet) {
+                    continue;
+                }
+            }
             if (i == frames) {
                 break;
             }

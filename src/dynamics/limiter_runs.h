@@ -123,11 +123,42 @@ struct Frames {
     float *delay_right;
 };
 
+// The frame at the window's last position reads position 0. A group of four frames that ends
+// there reads one entry past the window (the arrays are longer than the window), where a mirror
+// of position 0 stands for the group's loads and is put back afterwards. With A > 4 position 0
+// is none of the group's own, so the mirror holds what the frame would read.
+class WrapMirror {
+public:
+    WrapMirror(float *left, float *right, int32_t a)
+        : left_(left), right_(right), a_(a), saved_left_(left[a]), saved_right_(right[a]) {
+        left[a] = left[0];
+        right[a] = right[0];
+    }
+    ~WrapMirror() {
+        left_[a_] = saved_left_;
+        right_[a_] = saved_right_;
+    }
+    WrapMirror(const WrapMirror &) = delete;
+    WrapMirror &operator=(const WrapMirror &) = delete;
+
+private:
+    float *left_;
+    float *right_;
+    int32_t a_;
+    float saved_left_;
+    float saved_right_;
+};
+
+// Groups of four of n frames from window position p: up to the window's end where A > 4 (the
+// last through the mirror), else up to where the next positions stay inside the window.
+inline int32_t groups_of_four(int32_t n, int32_t p, int32_t a) {
+    return std::min(n, a > kLanes ? a - p : a - 1 - p) / kLanes;
+}
+
 // Frames 0 .. n - 1 of a stretch at window positions p .. p + n - 1 (p + n <= a), their samples
 // already silenced where not finite: each stores its samples at its position, then outputs the
 // pair at the next position (which leaves the delay line) times its gain, gains[j], limited.
-// Where the next positions of four frames stay inside the window the four go at once, all reads
-// before any write.
+// Four frames go at once, all reads before any write, wherever they fit.
 inline void store_and_output(Frames f, int32_t p, int32_t n, int32_t a, const float *gains,
                              float limit) {
     // Locals, so that the stores cannot be taken to change the pointers.
@@ -139,9 +170,7 @@ inline void store_and_output(Frames f, int32_t p, int32_t n, int32_t a, const fl
     float *const delay_right = f.delay_right;
     const F32x4 lower = F32x4::splat(-limit);
     const F32x4 upper = F32x4::splat(limit);
-    const int32_t by_four = std::min(n, a - 1 - p);
-    int32_t j = 0;
-    for (; by_four - j >= kLanes; j += kLanes) {
+    const auto group = [&](int32_t j) {
         const F32x4 x_left = F32x4::load(in_left + j);
         const F32x4 x_right = F32x4::load(in_right + j);
         const F32x4 delayed_left = F32x4::load(delay_left + j + 1);
@@ -152,6 +181,15 @@ inline void store_and_output(Frames f, int32_t p, int32_t n, int32_t a, const fl
         // std::min(std::max(v, -limit), limit): max(v, c) is pick_max(c, v), min likewise.
         store(out_left + j, pick_min(upper, pick_max(lower, delayed_left * g)));
         store(out_right + j, pick_min(upper, pick_max(lower, g * delayed_right)));
+    };
+    const int32_t groups = groups_of_four(n, p, a);
+    const bool wraps = groups > 0 && p + kLanes * groups == a;
+    int32_t j = 0;
+    for (; j < kLanes * (groups - (wraps ? 1 : 0)); j += kLanes) group(j);
+    if (wraps) {
+        const WrapMirror mirror(delay_left - p, delay_right - p, a);
+        group(j);
+        j += kLanes;
     }
     for (; j < n; ++j) {
         delay_left[j] = in_left[j];

@@ -229,7 +229,7 @@ void tie_material(std::mt19937 &rng, std::vector<float> &left, std::vector<float
 // steps, delay lines and thresholds set from outside between calls (the window must take them
 // as they stand and each run of frames must check what it relies on), in place and not.
 TEST(LimiterSearch, LimiterMatchesTheModelWithTiesResetsAndOutsideWrites) {
-    for (int rate : {400, 8000, 44100, 48000, 96000}) {
+    for (int rate : {400, 1600, 2000, 8000, 44100, 48000, 96000}) {
         std::unique_ptr<void, LimiterDeleter> handle(limiter_init(rate));
         ASSERT_NE(handle, nullptr);
         limiter_t &lib = *static_cast<limiter_t *>(handle.get());
