@@ -10,6 +10,8 @@
 // at a time, exactly as the plain loop takes them.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -53,17 +55,81 @@ float ramp_by_eight(const float *in, float *out, int32_t &i, int32_t n, float ga
     const float g2 = g1 + step;
     F32x4 g = F32x4::set(g0, g1, g2, g2 + step);
     F32x4 last = F32x4::splat(gain);
-    for (; n - i >= 8; i += 8) {
+    int32_t j = i;  // a local, so that the stores cannot be taken to change it
+    for (; n - j >= 8; j += 8) {
         const F32x4 h = four_steps(g, s);
         // A lane where the next step's test fails (the lanes rise, or fall, in order, so this
         // covers every test of the eight).
         if (any(kRising ? greater_equal(h, t) : less_equal(h, t))) break;
-        store(out + i, F32x4::load(in + i) * g);
-        store(out + i + 4, F32x4::load(in + i + 4) * h);
+        store(out + j, F32x4::load(in + j) * g);
+        store(out + j + 4, F32x4::load(in + j + 4) * h);
         last = h;
         g = four_steps(h, s);
     }
+    i = j;
     return lane(last, 3);
+}
+
+// While the gains stay in the binade [2^e, 2^(e+1)) of the first, with its spacing u, adding
+// the step rounds every one of them by the same amount: each gain is a multiple of u there, so
+// gain + step rounds to gain + d, d = step rounded to a multiple of u, unless step lies exactly
+// halfway between two multiples (the tie would go to the even one, which depends on the gain).
+// The gains are then gain + k d, each formed exactly with one addition. Sixteen samples at a
+// time from `i` while the ramp goes on and the gains stay inside the binade (one test against
+// the nearer of the target and the binade's edge covers both); returns the gain applied to the
+// last sample taken (`gain` when none). Needs a positive normal gain away from the float range's
+// ends and a finite step.
+template <bool kRising>
+float ramp_in_binade(const float *in, float *out, int32_t &i, int32_t n, float gain, float target,
+                     float step) {
+    const float low = std::bit_cast<float>(std::bit_cast<uint32_t>(gain) & 0x7f800000u);
+    const float spacing = low * 0x1p-23f;
+    const float d = (gain + step) - gain;
+    if (std::fabs(step - d) == 0.5f * spacing) {
+        return gain;
+    }
+    // Rising: go on while every gain is below the target and below 2^(e+1); falling: above the
+    // target and above 2^e, below which the gains round on a finer spacing.
+    const F32x4 bound =
+        F32x4::splat(kRising ? std::min(target, 2.0f * low) : std::max(target, low));
+    const float d2 = d + d;
+    const float d4 = d2 + d2;
+    const F32x4 step4 = F32x4::splat(d4);
+    const F32x4 step8 = F32x4::splat(d4 + d4);
+    const F32x4 step12 = F32x4::splat((d4 + d4) + d4);
+    const F32x4 step16 = F32x4::splat((d4 + d4) + (d4 + d4));
+    F32x4 g = F32x4::set(gain + d, gain + d2, gain + (d2 + d), gain + d4);
+    F32x4 last = F32x4::splat(gain);
+    int32_t j = i;  // a local, so that the stores cannot be taken to change it
+    for (int32_t rounds = (n - j) / 16; rounds > 0; --rounds, j += 16) {
+        const F32x4 g4 = g + step4;
+        const F32x4 g8 = g + step8;
+        const F32x4 g12 = g + step12;
+        // The lanes rise, or fall, in order, so the last four cover all sixteen.
+        if (any(kRising ? greater_equal(g12, bound) : less_equal(g12, bound))) break;
+        store(out + j, F32x4::load(in + j) * g);
+        store(out + j + 4, F32x4::load(in + j + 4) * g4);
+        store(out + j + 8, F32x4::load(in + j + 8) * g8);
+        store(out + j + 12, F32x4::load(in + j + 12) * g12);
+        last = g12;
+        g = g + step16;
+    }
+    i = j;
+    return lane(last, 3);
+}
+
+// Groups of samples while the ramp goes on: in the first gain's binade by its exact spacing,
+// then gain after gain.
+template <bool kRising>
+float ramp_groups(const float *in, float *out, int32_t &i, int32_t n, float gain, float target,
+                  float step) {
+    if (gain >= 0x1p-100f && gain <= 0x1p100f) {
+        gain = ramp_in_binade<kRising>(in, out, i, n, gain, target, step);
+    }
+    if (n - i >= 8 && ramp_continues(gain, target, step)) {
+        gain = ramp_by_eight<kRising>(in, out, i, n, gain, target, step);
+    }
+    return gain;
 }
 
 }  // namespace ramp_detail
@@ -74,8 +140,8 @@ inline float apply_ramp(const float *in, float *out, int32_t begin, int32_t n, f
     int32_t i = begin;
     if (n - i >= 8 && ramp_continues(gain, target, step) && std::isfinite(gain) &&
         std::isfinite(step)) {
-        gain = step > 0.0f ? ramp_detail::ramp_by_eight<true>(in, out, i, n, gain, target, step)
-                           : ramp_detail::ramp_by_eight<false>(in, out, i, n, gain, target, step);
+        gain = step > 0.0f ? ramp_detail::ramp_groups<true>(in, out, i, n, gain, target, step)
+                           : ramp_detail::ramp_groups<false>(in, out, i, n, gain, target, step);
     }
     for (; i < n && ramp_continues(gain, target, step); ++i) {
         gain = gain + step;

@@ -129,6 +129,30 @@ TEST(GainRamp, ValuesWhereTheTestDecides) {
     }
 }
 
+// Where the gains' rounding decides: steps at and next to half a multiple of the spacing (ties,
+// which go to the even gain), from gains a few spacings from a power of two, so that the ramp
+// crosses into the next binade (where the spacing doubles or halves) at many offsets.
+TEST(GainRamp, TiesAndBinadeEdges) {
+    for (const float edge : {0.5f, 1.0f, 0.125f, 2.0f}) {
+        for (int away = -6; away <= 6; ++away) {
+            // `away` spacings below (negative) or above the edge.
+            float g = edge;
+            for (int k = 0; k < std::abs(away); ++k) g = std::nextafter(g, away < 0 ? 0.0f : 4.0f);
+            const float spacing = std::ldexp(1.0f, std::ilogb(g) - 23);
+            for (const float m : {0.0f, 1.0f, 2.0f, 7.0f}) {
+                for (const float off : {0.0f, 1.0f / 1024.0f, -1.0f / 1024.0f}) {
+                    for (const float sign : {1.0f, -1.0f}) {
+                        const float step = sign * (m + 0.5f + off) * spacing;
+                        const Case c{g, g + sign * 128.0f * std::fabs(step), step};
+                        expect_same(c, input(40, 5), 0);
+                        if (HasFatalFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Ramps as the processor makes them: a difference spread over a ramp of some milliseconds, from
 // gains across the binades, over blocks of every size.
 TEST(GainRamp, RandomRampsMatchThePlainLoop) {
