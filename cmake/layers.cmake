@@ -1,12 +1,13 @@
-# The library's layers, lowest first: frame over effect over eq over dynamics over simd. Each
-# layer is a static archive that may include its own folder of src/ and the folders below it,
-# never one above; the platform's stand-ins (platform/) include nothing of src/.
+# The library's layers: library over frame over effect over eq over dynamics over simd (listed
+# below lowest first). Each layer is a static archive that may include its own folder of src/ and
+# the folders below it, never one above, and whose code refers to nothing above it; the
+# platform's stand-ins (platform/) include nothing of src/.
 #
 # Sources spell their includes from src/ ("eq/stereo_eq.h", "simd/vec.h"). No target has src/
 # itself on its include path: a layer's path is its include view, a folder of the build tree
 # holding links to the allowed folders of src/ (and to src/export.h) and nothing else, so an
 # include across a boundary finds no file and fails to compile. tests/layers proves it.
-set(TESK_EQ_LAYERS simd dynamics eq effect frame)
+set(TESK_EQ_LAYERS simd dynamics eq effect frame library)
 
 # tesk_include_view(<layer>): the INTERFACE target tesk_view_<layer>, whose include path is the
 # view of <layer>: src/<layer> and every folder below it. For the layer's archive, its tests and
@@ -67,6 +68,8 @@ function(tesk_layer layer)
     file(CONFIGURE OUTPUT ${check} CONTENT "#include \"${layer}/${name}\"\n")
     list(APPEND checks ${check})
   endforeach()
-  add_library(tesk_headers_${layer} OBJECT ${checks})
-  target_link_libraries(tesk_headers_${layer} PRIVATE ${target} tesk_library_flags)
+  if(checks)
+    add_library(tesk_headers_${layer} OBJECT ${checks})
+    target_link_libraries(tesk_headers_${layer} PRIVATE ${target} tesk_library_flags)
+  endif()
 endfunction()

@@ -1,8 +1,7 @@
 #include "cases.h"
 
-#include <stdlib.h>
-
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -86,7 +85,7 @@ std::unique_ptr<GuardedBuffer> config_block(ByteSource &in) {
     config.inputCfg.accessMode = flags & 0x10 ? in.byte() : uint8_t{EFFECT_BUFFER_ACCESS_READ};
     config.outputCfg.accessMode = flags & 0x20 ? in.byte() : (in.byte() & 1) * 2;
     auto block = std::make_unique<GuardedBuffer>(sizeof config);
-    memcpy(block->data(), &config, sizeof config);
+    std::memcpy(block->data(), &config, sizeof config);
     return block;
 }
 
@@ -102,11 +101,11 @@ std::unique_ptr<GuardedBuffer> param_block(ByteSource &in) {
     const size_t full = sizeof header + sizeof id + value_size;
     const size_t size = flags & 0x08 ? in.byte() % (sizeof header + sizeof id) : full;
     std::vector<uint8_t> bytes(full);
-    memcpy(bytes.data(), &header, sizeof header);
-    memcpy(bytes.data() + sizeof header, &id, sizeof id);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + sizeof header, &id, sizeof id);
     in.bytes(bytes.data() + sizeof header + sizeof id, value_size);
     auto block = std::make_unique<GuardedBuffer>(size);
-    memcpy(block->data(), bytes.data(), size);
+    std::memcpy(block->data(), bytes.data(), size);
     return block;
 }
 
@@ -122,7 +121,7 @@ std::string any_command(Host &host, ByteSource &in) {
         default: {
             cmd = std::make_unique<GuardedBuffer>(in.byte() % 4 == 0 ? in.byte() % 9 : 4);
             const uint32_t word = in.byte() & 1 ? in.u32() : pick(kDevices, in.byte());
-            memcpy(cmd->data(), &word, std::min(cmd->size(), sizeof word));
+            std::memcpy(cmd->data(), &word, std::min(cmd->size(), sizeof word));
             break;
         }
     }

@@ -1,14 +1,13 @@
 #include "fuzz_host.h"
 
-#include <errno.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <system/audio.h>
 #include <system/audio_effect.h>
 
-#include "effect/context.h"
+#include "effect/interface.h"
 
 extern "C" {
 void __asan_poison_memory_region(void const volatile *addr, size_t size) __attribute__((weak));
@@ -32,22 +31,22 @@ uint32_t ByteSource::u32() {
 float ByteSource::f32() {
     const uint32_t bits = u32();
     float value;
-    memcpy(&value, &bits, sizeof value);
+    std::memcpy(&value, &bits, sizeof value);
     return value;
 }
 
 size_t ByteSource::bytes(uint8_t *out, size_t n) {
     const size_t taken = std::min(n, remaining());
-    if (taken != 0) memcpy(out, data_ + pos_, taken);
+    if (taken != 0) std::memcpy(out, data_ + pos_, taken);
     pos_ += taken;
     return taken;
 }
 
 GuardedBuffer::GuardedBuffer(size_t size, uint8_t fill)
     : size_(size), storage_(new uint8_t[size + 2 * kGuard]) {
-    memset(storage_.get(), kGuardByte, kGuard);
-    memset(data(), fill, size);
-    memset(data() + size, kGuardByte, kGuard);
+    std::memset(storage_.get(), kGuardByte, kGuard);
+    std::memset(data(), fill, size);
+    std::memset(data() + size, kGuardByte, kGuard);
     poison_guards(true);
 }
 
@@ -106,7 +105,7 @@ void fill_from(uint8_t *out, size_t n, ByteSource &source) {
     const size_t budget = source.u16();
     const size_t taken = source.bytes(out, std::min(n, budget));
     if (taken == 0) {
-        memset(out, 0, n);
+        std::memset(out, 0, n);
         return;
     }
     for (size_t i = taken; i < n; ++i) out[i] = out[i - taken];
@@ -207,7 +206,7 @@ std::string Host::command(uint32_t code, GuardedBuffer *cmd, uint32_t null_cmd_s
             // Success only with a value: status 0 comes with vsize bytes of value after the
             // header, a refusal in status with none.
             effect_param_t header;
-            memcpy(&header, reply_buffer->data(), sizeof header);
+            std::memcpy(&header, reply_buffer->data(), sizeof header);
             if (header.status == 0 && (header.vsize == 0 || reply_size != kHeader + header.vsize)) {
                 return what + ": status 0 with vsize " + std::to_string(header.vsize) +
                        " and reply size " + std::to_string(reply_size);
@@ -230,9 +229,9 @@ std::string Host::command(uint32_t code, GuardedBuffer *cmd, uint32_t null_cmd_s
     if (code == EFFECT_CMD_SET_CONFIG && cmd != nullptr && cmd->size() == sizeof(effect_config_t) &&
         reply_buffer) {
         effect_config_t config;
-        memcpy(&config, cmd->data(), sizeof config);
+        std::memcpy(&config, cmd->data(), sizeof config);
         int32_t reply_word;
-        memcpy(&reply_word, reply_buffer->data(), sizeof reply_word);
+        std::memcpy(&reply_word, reply_buffer->data(), sizeof reply_word);
         note_config_answer(config, result, reply_word);
     }
     return {};
@@ -248,22 +247,22 @@ std::string Host::set_config(uint32_t rate, uint8_t format, uint8_t output_acces
     config.outputCfg = config.inputCfg;
     config.outputCfg.accessMode = output_access;
     GuardedBuffer cmd(sizeof config);
-    memcpy(cmd.data(), &config, sizeof config);
+    std::memcpy(cmd.data(), &config, sizeof config);
     return command(EFFECT_CMD_SET_CONFIG, &cmd, 0, {});
 }
 
 std::string Host::set_param(int32_t id, const void *value, uint32_t vsize) {
     const effect_param_t header{0, sizeof(int32_t), vsize};
     GuardedBuffer cmd(sizeof header + sizeof id + vsize);
-    memcpy(cmd.data(), &header, sizeof header);
-    memcpy(cmd.data() + sizeof header, &id, sizeof id);
-    if (vsize != 0) memcpy(cmd.data() + sizeof header + sizeof id, value, vsize);
+    std::memcpy(cmd.data(), &header, sizeof header);
+    std::memcpy(cmd.data() + sizeof header, &id, sizeof id);
+    if (vsize != 0) std::memcpy(cmd.data() + sizeof header + sizeof id, value, vsize);
     return command(EFFECT_CMD_SET_PARAM, &cmd, 0, {});
 }
 
 std::string Host::word_command(uint32_t code, uint32_t word) {
     GuardedBuffer cmd(sizeof word);
-    memcpy(cmd.data(), &word, sizeof word);
+    std::memcpy(cmd.data(), &word, sizeof word);
     return command(code, &cmd, 0, {});
 }
 
@@ -306,7 +305,8 @@ std::string Host::process(const Block &block, ByteSource &samples) {
     if (result != expected) return what + ": expected " + std::to_string(expected);
     if (!input.guards_intact() || !output.guards_intact())
         return what + ": wrote outside the buffers";
-    if (memcmp(&in, &in_before, sizeof in) != 0 || memcmp(&out, &out_before, sizeof out) != 0) {
+    if (std::memcmp(&in, &in_before, sizeof in) != 0 ||
+        std::memcmp(&out, &out_before, sizeof out) != 0) {
         return what + ": changed the buffer descriptors";
     }
     if (!block.shared && !input.equals(input_before)) return what + ": wrote into the input";

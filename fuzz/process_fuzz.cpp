@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string fault = fuzz::run_process_case(data, size);
     if (!fault.empty()) {
-        fprintf(stderr, "process target: %s\n", fault.c_str());
-        abort();
+        std::fprintf(stderr, "process target: %s\n", fault.c_str());
+        std::abort();
     }
     return 0;
 }

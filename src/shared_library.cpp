@@ -1,2 +1,2 @@
-// libtesk_eq.so takes its whole contents from the effect and core archives; CMake needs one source
-// of its own.
+// libtesk_eq.so takes its whole contents from the layers' archives; CMake needs one source of its
+// own.

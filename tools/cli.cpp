@@ -7,6 +7,8 @@
 #include <fstream>
 #include <vector>
 
+#include "eq/band_design.h"
+
 namespace tesk_tool {
 
 namespace {
@@ -62,7 +64,7 @@ std::vector<std::string_view> gain_fields(std::string_view text) {
 }
 
 Gains gains_from_fields(const std::vector<std::string_view> &fields, const std::string &what) {
-    if (fields.size() != kBands)
+    if (fields.size() != kEqBands)
         throw UsageError(what +
                          " needs ten gains in dB separated by commas (31 Hz to 16 kHz), got " +
                          std::to_string(fields.size()));
@@ -193,7 +195,7 @@ bool ArgReader::answered_help_or_version(const char *help) const {
 }
 
 std::string band_label(int band) {
-    const int hz = kBandCentresHz[static_cast<std::size_t>(band)];
+    const int hz = tesk::eq::kBandCentreHz[static_cast<std::size_t>(band)];
     return hz >= 1000 ? std::to_string(hz / 1000) + "k" : std::to_string(hz);
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "eq/bands.h"
+
 namespace tesk_tool {
 
 inline constexpr int kExitFailure = 1;
@@ -58,11 +60,10 @@ private:
     std::string_view inline_value_;
 };
 
-inline constexpr int kBands = 10;
-using Gains = std::array<float, kBands>;
+// One gain in dB per band of the library's equaliser (eq/bands.h), band 0 (31 Hz) first.
+using Gains = std::array<float, kEqBands>;
 
-inline constexpr std::array<int, kBands> kBandCentresHz{31,   63,   125,  250,  500,
-                                                        1000, 2000, 4000, 8000, 16000};
+// A band's centre as the tool prints it: "31", "500", "1k", "16k".
 std::string band_label(int band);
 
 // Ten finite numbers in dB separated by commas or whitespace, or "@FILE": a file holding them

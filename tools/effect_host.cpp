@@ -1,7 +1,6 @@
 #include "effect_host.h"
 
 #include <dlfcn.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +102,10 @@ void *Library::symbol(const char *name) const {
     void *address = dlsym(handle_.get(), name);
     if (!address) throw Failure(path_ + ": does not export " + name);
     return address;
+}
+
+std::string descriptor_text(const char (&field)[EFFECT_STRING_LEN_MAX]) {
+    return std::string(field, strnlen(field, EFFECT_STRING_LEN_MAX));
 }
 
 bool Library::has_symbol(const char *name) const {

@@ -27,6 +27,8 @@ inline constexpr uint32_t kMaxSupportedRate = 96000;
 
 std::string uuid_text(const effect_uuid_t &uuid);
 std::string version_text(uint32_t version);
+// A descriptor's text field up to its NUL, or whole when it has none.
+std::string descriptor_text(const char (&field)[EFFECT_STRING_LEN_MAX]);
 
 // The library a bare name finds: the loader searches the tool's run path, which names the
 // binary's own directory in the build tree and ../lib once installed.

@@ -109,12 +109,6 @@ std::vector<std::string> decode_flags(uint32_t flags) {
     return lines;
 }
 
-std::string bounded(const char *text, std::size_t size) {
-    std::size_t length = 0;
-    while (length < size && text[length] != '\0') ++length;
-    return std::string(text, length);
-}
-
 }  // namespace
 
 int run_info(std::span<char *const> args) {
@@ -160,8 +154,8 @@ int run_info(std::span<char *const> args) {
               {"name", record.name ? record.name : ""},
               {"implementor", record.implementor ? record.implementor : ""}}},
             {"effect",
-             {{"name", bounded(descriptor.name, sizeof descriptor.name)},
-              {"implementor", bounded(descriptor.implementor, sizeof descriptor.implementor)},
+             {{"name", descriptor_text(descriptor.name)},
+              {"implementor", descriptor_text(descriptor.implementor)},
               {"uuid", uuid_text(descriptor.uuid)},
               {"type", uuid_text(descriptor.type)},
               {"api", version_text(descriptor.apiVersion)},
@@ -179,9 +173,8 @@ int run_info(std::span<char *const> args) {
                 version_text(record.version).c_str());
     std::printf("  name        %s\n", record.name ? record.name : "(none)");
     std::printf("  implementor %s\n", record.implementor ? record.implementor : "(none)");
-    std::printf("effect:       %s\n", bounded(descriptor.name, sizeof descriptor.name).c_str());
-    std::printf("  implementor %s\n",
-                bounded(descriptor.implementor, sizeof descriptor.implementor).c_str());
+    std::printf("effect:       %s\n", descriptor_text(descriptor.name).c_str());
+    std::printf("  implementor %s\n", descriptor_text(descriptor.implementor).c_str());
     std::printf("  uuid        %s\n", uuid_text(descriptor.uuid).c_str());
     std::printf("  type        %s\n", uuid_text(descriptor.type).c_str());
     std::printf("  api         %s (effect control interface)\n",

@@ -56,7 +56,7 @@ LibraryDesign design_with_library(const Library &library, const Gains &gains, ui
     const auto *eq = static_cast<const stereo_eq_t *>(instance.get());
     design.active = eq->active != 0;
     design.offset_gain = eq->offset_gain;
-    for (std::size_t band = 0; band < kBands; ++band) {
+    for (std::size_t band = 0; band < kEqBands; ++band) {
         design.band_active[band] = eq->band_active[band] == 1;
         for (std::size_t k = 0; k < 5; ++k) design.coef[band][k] = eq->coef[band][k];
     }
@@ -65,7 +65,7 @@ LibraryDesign design_with_library(const Library &library, const Gains &gains, ui
 
 std::vector<int> switched_off_bands(const LibraryDesign &design) {
     std::vector<int> bands;
-    for (std::size_t band = 0; band < kBands; ++band)
+    for (std::size_t band = 0; band < kEqBands; ++band)
         if (design.applied[band] != 0.0f && !design.band_active[band])
             bands.push_back(static_cast<int>(band));
     return bands;
@@ -73,7 +73,7 @@ std::vector<int> switched_off_bands(const LibraryDesign &design) {
 
 std::vector<int> unsound_bands(const LibraryDesign &design) {
     std::vector<int> bands;
-    for (std::size_t band = 0; band < kBands; ++band) {
+    for (std::size_t band = 0; band < kEqBands; ++band) {
         if (!design.band_active[band]) continue;
         const auto &c = design.coef[band];
         bool finite = true;
@@ -87,7 +87,7 @@ std::vector<int> unsound_bands(const LibraryDesign &design) {
 
 void warn_about_design(const LibraryDesign &design, const std::string &what) {
     std::vector<int> untested;
-    for (std::size_t band = 0; band < kBands; ++band)
+    for (std::size_t band = 0; band < kEqBands; ++band)
         if (std::fabs(design.requested[band]) > kTestedGainDb)
             untested.push_back(static_cast<int>(band));
     if (!untested.empty())

@@ -24,8 +24,8 @@ struct LibraryDesign {
     Gains applied{};    // after the device rule
     bool active = false;
     double offset_gain = 1.0;
-    std::array<bool, kBands> band_active{};
-    std::array<std::array<double, 5>, kBands> coef{};  // b0, b1, b2, a1, a2
+    std::array<bool, kEqBands> band_active{};
+    std::array<std::array<double, 5>, kEqBands> coef{};  // b0, b1, b2, a1, a2
 };
 
 LibraryDesign design_with_library(const Library &library, const Gains &gains, uint32_t sample_rate,

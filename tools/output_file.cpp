@@ -221,7 +221,7 @@ void OutputFile::commit() {
         struct stat status {};
         if (lstat(target_.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
             throw Failure(path_ + ": no longer a regular file; not replaced");
-        if (rename(temporary_path_.c_str(), target_.c_str()) != 0)
+        if (std::rename(temporary_path_.c_str(), target_.c_str()) != 0)
             throw Failure("cannot write " + path_ + ": " + errno_text());
     } else if (renameat2(AT_FDCWD, temporary_path_.c_str(), AT_FDCWD, target_.c_str(),
                          RENAME_NOREPLACE) != 0) {

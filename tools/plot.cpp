@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "eq/band_design.h"
+
 namespace tesk_tool {
 
 namespace {
@@ -107,7 +109,8 @@ DbAxis db_axis(const Response &response, bool with_bands_alone) {
 
 }  // namespace
 
-void plot_response(const Response &response, PictureKind kind, const std::string &path) {
+void plot_response(const Response &response, const std::string &effect_name, PictureKind kind,
+                   const std::string &path) {
     // PLplot's own SVG device writes text as text; the cairo one would draw it as outlines.
     const char *device = kind == PictureKind::Png ? "pngcairo" : "svg";
     if (!has_device(device))
@@ -140,8 +143,8 @@ void plot_response(const Response &response, PictureKind kind, const std::string
     pls.box("ghl", 0.0, 0, "g", axis.step, 0);
 
     // Band centres: dashed verticals with their labels above the plot.
-    for (int band = 0; band < kBands; ++band) {
-        const double centre = kBandCentresHz[static_cast<std::size_t>(band)];
+    for (int band = 0; band < kEqBands; ++band) {
+        const double centre = tesk::eq::kBandCentreHz[static_cast<std::size_t>(band)];
         if (centre >= nyquist) continue;
         const double x = std::log10(centre);
         const std::array<PLFLT, 2> xs{x, x};
@@ -226,8 +229,8 @@ void plot_response(const Response &response, PictureKind kind, const std::string
                line_styles.data(), line_widths.data(), nullptr, nullptr, nullptr, nullptr);
 
     char title[160];
-    std::snprintf(title, sizeof title, "TESK EQ magnitude response, %u Hz, device %s",
-                  design.sample_rate, device_name(design.device).c_str());
+    std::snprintf(title, sizeof title, "%s magnitude response, %u Hz, device %s",
+                  effect_name.c_str(), design.sample_rate, device_name(design.device).c_str());
     pls.col0(kInk);
     pls.schr(0.0, 1.05);
     pls.mtex("t", 5.6, 0.5, 0.5, title);

@@ -27,6 +27,8 @@
 #include "resampler.h"
 #include "sound_file.h"
 
+#include "eq/band_design.h"
+
 namespace tesk_tool {
 
 namespace {
@@ -499,13 +501,13 @@ int run_process(std::span<char *const> args) {
     const double block_ms = 1000.0 * static_cast<double>(block) / rate;
     const double real_time_share = 100.0 * timing.mean_us() / (1000.0 * block_ms);
     // With the audio on standard output, the summary goes to stderr.
-    FILE *summary = output.is_stdout() ? stderr : stdout;
+    std::FILE *summary = output.is_stdout() ? stderr : stdout;
     if (options.json) {
         nlohmann::ordered_json gains = nlohmann::ordered_json::array();
         for (const float gain : options.gains) gains.push_back(gain);
         nlohmann::ordered_json off = nlohmann::ordered_json::array();
         for (const int band : switched_off)
-            off.push_back(kBandCentresHz[static_cast<std::size_t>(band)]);
+            off.push_back(tesk::eq::kBandCentreHz[static_cast<std::size_t>(band)]);
         const nlohmann::ordered_json report = {
             {"input", file_json(in_facts)},
             {"input_promised_frames",

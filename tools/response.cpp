@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <numbers>
 
+#include "eq/band_design.h"
+
 namespace tesk_tool {
 
 namespace {
@@ -17,7 +19,7 @@ double magnitude(const LibraryDesign &design, double frequency_hz) {
     const std::complex<double> z1 = std::polar(1.0, -w);
     const std::complex<double> z2 = z1 * z1;
     double product = 1.0;
-    for (std::size_t band = 0; band < kBands; ++band) {
+    for (std::size_t band = 0; band < kEqBands; ++band) {
         if (!design.band_active[band]) continue;
         const auto &c = design.coef[band];  // b0, b1, b2, a1, a2
         product *= std::abs((c[0] + c[1] * z1 + c[2] * z2) / (1.0 + c[3] * z1 + c[4] * z2));
@@ -43,7 +45,7 @@ Response compute_response(const Library &library, const Gains &gains, uint32_t s
     std::vector<double> frequencies;
     for (int i = 0; i < points; ++i)
         frequencies.push_back(kLowestHz * std::pow(nyquist / kLowestHz, i / (points - 1.0)));
-    for (const int centre : kBandCentresHz)
+    for (const int centre : tesk::eq::kBandCentreHz)
         if (centre < nyquist) {
             frequencies.push_back(centre);
             response.centres.push_back(point(design, centre));

@@ -102,7 +102,7 @@ std::optional<Options> parse(std::span<char *const> args) {
 }
 
 void write_csv(const Response &response, const std::string &path) {
-    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "w"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "w"), &std::fclose);
     if (!file) throw Failure("cannot write " + path);
     std::fprintf(file.get(), "frequency_hz,response_db,bands_db\n");
     for (const ResponsePoint &p : response.curve)
@@ -148,7 +148,8 @@ int run_response(std::span<char *const> args) {
     if (extension == "csv")
         write_csv(response, output.staging_path());
     else
-        plot_response(response, extension == "png" ? PictureKind::Png : PictureKind::Svg,
+        plot_response(response, descriptor_text(library.descriptor(kEffectUuid).name),
+                      extension == "png" ? PictureKind::Png : PictureKind::Svg,
                       output.staging_path());
     output.commit();
 

@@ -1,8 +1,10 @@
 // Host stand-in for the platform log: each call prints one line "<P>/<tag>: <message>" on
-// standard error, filtered by ANDROID_LOG_TAGS as the platform's host tools filter it.
+// standard error, filtered by ANDROID_LOG_TAGS as the platform's host tools filter it, or hands
+// it to the sink a test installed (log_sink.h).
 #include <android/log.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -13,7 +15,11 @@
 
 #include <unistd.h>
 
+#include "log_sink.h"
+
 namespace {
+
+std::atomic<const tesk::platform::LogSink *> installed_sink{nullptr};
 
 // The platform formats a message into a 1024-byte buffer, so longer messages lose their end.
 constexpr size_t kMessageMax = 1023;
@@ -155,10 +161,18 @@ extern "C" int __android_log_print(int prio, const char *tag, const char *fmt, .
     va_start(args, fmt);
     const size_t length = format_line(line, prio, tag, fmt, args);
     va_end(args);
+    if (const tesk::platform::LogSink *sink = installed_sink.load(std::memory_order_acquire)) {
+        sink->write(sink->context, std::string_view(line, length));
+        return static_cast<int>(length);
+    }
     // A single write keeps lines from several threads whole.
     ssize_t written;
     do {
         written = write(STDERR_FILENO, line, length);
     } while (written < 0 && errno == EINTR);
     return written < 0 ? -errno : static_cast<int>(written);
+}
+
+const tesk::platform::LogSink *tesk::platform::set_log_sink(const LogSink *sink) {
+    return installed_sink.exchange(sink, std::memory_order_acq_rel);
 }

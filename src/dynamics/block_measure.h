@@ -1,8 +1,7 @@
 // Block measurements shared by the dynamic processor and its exported peak/RMS probe.
 #pragma once
 
-#include <math.h>
-
+#include <cmath>
 #include <cstdint>
 
 #include "simd/vec.h"
@@ -41,7 +40,7 @@ inline float sum_of_squares(const float *x, int32_t n) {
 
 // n must be at least 1.
 inline float block_rms(const float *x, int32_t n) {
-    return sqrtf(sum_of_squares(x, n) / static_cast<float>(n));
+    return std::sqrt(sum_of_squares(x, n) / static_cast<float>(n));
 }
 
 // The largest magnitude; NaN samples never win a comparison and so never count.
@@ -56,7 +55,7 @@ inline float block_peak(const float *x, int32_t n) {
         if (a > peak) peak = a;
     }
     for (; i < n; ++i) {
-        const float a = fabsf(x[i]);
+        const float a = std::fabs(x[i]);
         if (a > peak) peak = a;
     }
     return peak;

@@ -1,8 +1,7 @@
 #include "dynamics/dynamic_processor.h"
 
-#include <math.h>
-
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -30,11 +29,11 @@ constexpr float kStartLevel = 0.001f;
 enum RampDirection : int32_t { kRampNone = 0, kRampFalling = 1, kRampRising = 2 };
 
 float detector_coef(float time) {
-    return 1.0f - expf(kSettleLog / time);
+    return 1.0f - std::exp(kSettleLog / time);
 }
 
 float knee_width(float threshold_db, float knee_factor) {
-    return static_cast<float>(static_cast<double>(fabsf(threshold_db)) *
+    return static_cast<float>(static_cast<double>(std::fabs(threshold_db)) *
                               (2.0 * static_cast<double>(knee_factor)));
 }
 
@@ -162,10 +161,10 @@ void zd3_dynamic_processor_process_f(zd3_dynamic_processor_t *state, const float
     const float r = n < 1 ? tesk::dynamics::kMeasureFloor
                           : tesk::dynamics::clamp_measure(tesk::dynamics::block_rms(in, n));
     const float coef = r > s.level ? s.level_attack_coef : s.level_release_coef;
-    s.level = fmaf(coef, r - s.level, s.level);
+    s.level = std::fmaf(coef, r - s.level, s.level);
 
-    const float level_db = 20.0f * log10f(s.level);
-    const float target = exp2f(static_gain_db(s, level_db) * kDbToLog2);
+    const float level_db = 20.0f * std::log10(s.level);
+    const float target = std::exp2(static_gain_db(s, level_db) * kDbToLog2);
 
     float gain = s.gain;
     const float diff = target - gain;
@@ -186,7 +185,7 @@ void zd3_dynamic_processor_process_f(zd3_dynamic_processor_t *state, const float
         s.ramp_direction = kRampNone;
     }
 
-    const bool jump = fabsf(diff) < kJumpThreshold;
+    const bool jump = std::fabs(diff) < kJumpThreshold;
     if (jump) {
         gain = target;
     }

@@ -12,7 +12,7 @@
 // vector) uses exactly this order.
 #pragma once
 
-#include <stdint.h>
+#include <cstdint>
 
 #include "export.h"
 

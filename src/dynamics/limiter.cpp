@@ -1,16 +1,15 @@
 #include "dynamics/limiter.h"
 
-#include <math.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <limits>
 
 #include "dynamics/limiter_runs.h"
 #include "dynamics/limiter_search.h"
+#include "dynamics/sample_limit.h"
 
 namespace {
 
@@ -20,7 +19,6 @@ using tesk::dynamics::WindowMin;
 constexpr float kThreshold = 1.0f;
 constexpr float kAttackTime = 0.0025f;
 constexpr float kReleaseTime = 0.006f;
-constexpr float kOutputLimit = 0.9999f;
 constexpr float kGainFloor = 1e-7f;
 constexpr float kRiseFromFloor = 0.9999999f;
 constexpr float kSmallestStep = 1e-7f;
@@ -63,13 +61,13 @@ float *allocate_array(int64_t length) {
     if (length > static_cast<int64_t>(std::numeric_limits<size_t>::max() / sizeof(float))) {
         return nullptr;
     }
-    return static_cast<float *>(calloc(static_cast<size_t>(length), sizeof(float)));
+    return static_cast<float *>(std::calloc(static_cast<size_t>(length), sizeof(float)));
 }
 
 using tesk::dynamics::runs::finite_or_silence;
 
 float limit_sample(float v) {
-    return tesk::dynamics::runs::limit_sample(v, kOutputLimit);
+    return tesk::dynamics::runs::limit_sample(v, kSampleLimit);
 }
 
 // What one call works with. The record's scalars are copied into locals for the call (the
@@ -155,7 +153,7 @@ void guard_gain(const Settings &s, Gain &g) {
         g.gain = kGainFloor;
         g.step = kRiseFromFloor / static_cast<float>(s.r);
     }
-    if (g.step != 0.0f && fabsf(g.step) < kSmallestStep) {
+    if (g.step != 0.0f && std::fabs(g.step) < kSmallestStep) {
         g.step = 0.0f;
     }
 }
@@ -194,7 +192,8 @@ void run_frame(const Settings &s, const Arrays &arrays, LimiterWindow &window, c
     arrays.delay_left[p] = x_left;
     arrays.delay_right[p] = x_right;
     // Magnitudes are never NaN here, so std::max is fmaxf.
-    const float gain = gain_frame(s, arrays, window, std::max(fabsf(x_left), fabsf(x_right)), p, g);
+    const float gain =
+        gain_frame(s, arrays, window, std::max(std::fabs(x_left), std::fabs(x_right)), p, g);
     io.out_left[i] = limit_sample(arrays.delay_left[p] * gain);
     io.out_right[i] = limit_sample(gain * arrays.delay_right[p]);
 }
@@ -232,7 +231,7 @@ int32_t pass_settled(const Settings &s, const Arrays &arrays, const Io &io, int3
                                          arrays.delay_left + p, arrays.delay_right + p};
                     const int32_t taken =
                         runs::settled_frames(f, arrays.steps + p, arrays.targets + p, count,
-                                             s.threshold, g.gain, step, kOutputLimit);
+                                             s.threshold, g.gain, step, kSampleLimit);
                     i += taken;
                     p += taken;
                     return taken == runs::kLanes * count;
@@ -253,7 +252,7 @@ int32_t pass_settled(const Settings &s, const Arrays &arrays, const Io &io, int3
         }
         const float x_left = finite_or_silence(io.in_left[i]);
         const float x_right = finite_or_silence(io.in_right[i]);
-        if (std::max(fabsf(x_left), fabsf(x_right)) > s.threshold) {
+        if (std::max(std::fabs(x_left), std::fabs(x_right)) > s.threshold) {
             break;
         }
         arrays.delay_left[p] = x_left;
@@ -404,7 +403,7 @@ int32_t busy_frames(const Settings &s, const Arrays &arrays, LimiterWindow &wind
         const runs::Frames f{in.left + done,         in.right + done,
                              io.out_left + i + done, io.out_right + i + done,
                              arrays.delay_left + at, arrays.delay_right + at};
-        runs::store_and_output(f, at, length, s.a, gains + done, kOutputLimit);
+        runs::store_and_output(f, at, length, s.a, gains + done, kSampleLimit);
         done += length;
     }
     return j;
@@ -436,7 +435,7 @@ void *limiter_init(int sample_rate) {
     if (attack < 1 || length > std::numeric_limits<int32_t>::max()) {
         return nullptr;
     }
-    limiter_t *l = static_cast<limiter_t *>(calloc(1, sizeof(limiter_t)));
+    limiter_t *l = static_cast<limiter_t *>(std::calloc(1, sizeof(limiter_t)));
     if (l == nullptr) {
         return nullptr;
     }
@@ -515,11 +514,11 @@ void limiter_deinit(void *handle) {
     if (l == nullptr) {
         return;
     }
-    free(l->delay_left);
-    free(l->delay_right);
-    free(l->step_history);
-    free(l->target_history);
-    free(l);
+    std::free(l->delay_left);
+    std::free(l->delay_right);
+    std::free(l->step_history);
+    std::free(l->target_history);
+    std::free(l);
 }
 
 // In place is safe: each frame's input is read and stored in the delay line before the frame's

@@ -7,7 +7,7 @@
 // arrays are the input arrays.
 #pragma once
 
-#include <stdint.h>
+#include <cstdint>
 
 #include "export.h"
 
@@ -28,7 +28,8 @@ typedef struct limiter_t {
     int32_t write_index;
 } limiter_t;
 
-static_assert(sizeof(limiter_t) == 72);
+// The layout with 8-byte pointers (AArch64, x86-64), and with 4-byte ones (WebAssembly).
+static_assert(sizeof(limiter_t) == (sizeof(void *) == 8 ? 72 : 56));
 
 TESK_EQ_EXPORT void *limiter_init(int sample_rate);
 TESK_EQ_EXPORT void limiter_reset(void *handle);

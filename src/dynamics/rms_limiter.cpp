@@ -1,6 +1,6 @@
 #include "dynamics/rms_limiter.h"
 
-#include <stdlib.h>
+#include <cstdlib>
 
 namespace {
 
@@ -51,7 +51,7 @@ rms_limiter_t *as_rms_limiter(void *handle) {
 
 template <typename T>
 T *allocate_copy(const T &value) {
-    T *block = static_cast<T *>(calloc(1, sizeof(T)));
+    T *block = static_cast<T *>(std::calloc(1, sizeof(T)));
     if (block != nullptr) {
         *block = value;
     }
@@ -61,7 +61,7 @@ T *allocate_copy(const T &value) {
 }  // namespace
 
 void *rms_limiter_init(int sample_rate) {
-    rms_limiter_t *pair = static_cast<rms_limiter_t *>(calloc(1, sizeof(rms_limiter_t)));
+    rms_limiter_t *pair = static_cast<rms_limiter_t *>(std::calloc(1, sizeof(rms_limiter_t)));
     if (pair == nullptr) {
         return nullptr;
     }
@@ -83,11 +83,11 @@ void rms_limiter_deinit(void *handle) {
     if (pair == nullptr) {
         return;
     }
-    free(pair->left);
-    free(pair->left_params);
-    free(pair->right);
-    free(pair->right_params);
-    free(pair);
+    std::free(pair->left);
+    std::free(pair->left_params);
+    std::free(pair->right);
+    std::free(pair->right_params);
+    std::free(pair);
 }
 
 void rms_limiter_reset(void *handle) {

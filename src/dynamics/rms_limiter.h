@@ -5,7 +5,7 @@
 // parameter blocks. Every function accepts a null handle and then does nothing.
 #pragma once
 
-#include <stdint.h>
+#include <cstdint>
 
 #include "dynamics/dynamic_processor.h"
 #include "export.h"
@@ -18,7 +18,8 @@ typedef struct rms_limiter_t {
     zd3_dynamic_processor_param_t *right_params;
 } rms_limiter_t;
 
-static_assert(sizeof(rms_limiter_t) == 40);
+// The layout with 8-byte pointers (AArch64, x86-64), and with 4-byte ones (WebAssembly).
+static_assert(sizeof(rms_limiter_t) == (sizeof(void *) == 8 ? 40 : 20));
 
 // Null when any of the five allocations fails (nothing is left allocated then).
 TESK_EQ_EXPORT void *rms_limiter_init(int sample_rate);

@@ -1,13 +1,13 @@
 // The host's control channel: dispatch of the effect commands and the private parameters.
-#include <errno.h>
-#include <stdio.h>
-#include <string.h>
-
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <log/log.h>
 
-#include "effect/context.h"
+#include "effect/identity.h"
+#include "effect/interface.h"
 #include "eq/eq_wrapper.h"
 
 namespace {
@@ -17,22 +17,23 @@ constexpr uint32_t kParamHeaderSize = sizeof(effect_param_t) + sizeof(int32_t);
 constexpr uint32_t kStatusValueSize = 256;
 constexpr uint32_t kGainsSize = kEqBands * sizeof(float);
 
-// A null replySize counts as a wrong size.
-bool reply_size_is(const uint32_t *replySize, uint32_t size) {
-    return replySize != nullptr && *replySize == size;
+// Commands that answer with a status word need a reply buffer declared exactly one word long; a
+// null replySize counts as a wrong size.
+bool reply_is_one_word(const uint32_t *replySize, const void *pReplyData) {
+    return pReplyData != nullptr && replySize != nullptr && *replySize == sizeof(int32_t);
 }
 
 // Host blocks carry no alignment promise, so words are read and written bytewise.
 template <typename T>
 T read_at(const void *data, size_t offset) {
     T value;
-    memcpy(&value, static_cast<const char *>(data) + offset, sizeof value);
+    std::memcpy(&value, static_cast<const char *>(data) + offset, sizeof value);
     return value;
 }
 
 template <typename T>
 void write_at(void *data, size_t offset, T value) {
-    memcpy(static_cast<char *>(data) + offset, &value, sizeof value);
+    std::memcpy(static_cast<char *>(data) + offset, &value, sizeof value);
 }
 
 void reply_word(void *pReplyData, int32_t value) {
@@ -46,7 +47,7 @@ void push_gains(tesk_eq_context_t *ctx) {
 }
 
 int32_t enable(tesk_eq_context_t *ctx, uint32_t *replySize, void *pReplyData) {
-    if (pReplyData == nullptr || !reply_size_is(replySize, sizeof(int32_t))) return -EINVAL;
+    if (!reply_is_one_word(replySize, pReplyData)) return -EINVAL;
     if (ctx->state != TESK_EQ_STATE_INITIALIZED) return -ENOSYS;
     ctx->enabled = 1;
     ctx->state = TESK_EQ_STATE_ACTIVE;
@@ -58,7 +59,7 @@ int32_t enable(tesk_eq_context_t *ctx, uint32_t *replySize, void *pReplyData) {
 }
 
 int32_t disable(tesk_eq_context_t *ctx, uint32_t *replySize, void *pReplyData) {
-    if (pReplyData == nullptr || !reply_size_is(replySize, sizeof(int32_t))) return -EINVAL;
+    if (!reply_is_one_word(replySize, pReplyData)) return -EINVAL;
     if (ctx->state != TESK_EQ_STATE_ACTIVE) return -ENOSYS;
     ctx->processing = 0;
     ctx->enabled = 0;
@@ -71,12 +72,12 @@ int32_t disable(tesk_eq_context_t *ctx, uint32_t *replySize, void *pReplyData) {
 
 int32_t set_config(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, uint32_t *replySize,
                    void *pReplyData) {
-    if (cmdSize != sizeof(effect_config_t) || pCmdData == nullptr || pReplyData == nullptr ||
-        !reply_size_is(replySize, sizeof(int32_t))) {
+    if (cmdSize != sizeof(effect_config_t) || pCmdData == nullptr ||
+        !reply_is_one_word(replySize, pReplyData)) {
         return -EINVAL;
     }
     effect_config_t config;
-    memcpy(&config, pCmdData, sizeof config);
+    std::memcpy(&config, pCmdData, sizeof config);
     reply_word(pReplyData, configure(ctx, &config));
     return 0;
 }
@@ -93,7 +94,7 @@ void request_pause(tesk_eq_context_t *ctx) {
 void set_gains(tesk_eq_context_t *ctx, uint32_t cmdSize, const void *pCmdData) {
     const uint32_t vsize = read_at<uint32_t>(pCmdData, offsetof(effect_param_t, vsize));
     const uint32_t bytes = std::min({vsize, kGainsSize, cmdSize - kParamHeaderSize});
-    memcpy(ctx->user_gains, static_cast<const char *>(pCmdData) + kParamHeaderSize, bytes);
+    std::memcpy(ctx->user_gains, static_cast<const char *>(pCmdData) + kParamHeaderSize, bytes);
     push_gains(ctx);
 }
 
@@ -113,12 +114,12 @@ int32_t set_param(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, void
 // Formats the status text into `size` bytes (NUL included) at `value`.
 void format_status(const tesk_eq_context_t *ctx, char *value, size_t size) {
     if (ctx->eq_wrapper != nullptr) {
-        snprintf(value, size, "sid: %d  en: %d  dev: 0x%x  state: %d  mute: %d  ver: %s",
-                 ctx->session_id, ctx->enabled, static_cast<unsigned>(ctx->device), ctx->processing,
-                 ctx->mute_state, kEffectVersion);
+        std::snprintf(value, size, "sid: %d  en: %d  dev: 0x%x  state: %d  mute: %d  ver: %s",
+                      ctx->session_id, ctx->enabled, static_cast<unsigned>(ctx->device),
+                      ctx->processing, ctx->mute_state, kEffectVersion);
     } else {
-        snprintf(value, size, "Not working!! sid: %d  dev: 0x%x", ctx->session_id,
-                 static_cast<unsigned>(ctx->device));
+        std::snprintf(value, size, "Not working!! sid: %d  dev: 0x%x", ctx->session_id,
+                      static_cast<unsigned>(ctx->device));
     }
 }
 
@@ -145,7 +146,7 @@ void reply_gains(const tesk_eq_context_t *ctx, uint32_t declared, uint32_t *repl
         refuse_value(pReplyData);
         return;
     }
-    memcpy(static_cast<char *>(pReplyData) + kParamHeaderSize, ctx->user_gains, kGainsSize);
+    std::memcpy(static_cast<char *>(pReplyData) + kParamHeaderSize, ctx->user_gains, kGainsSize);
     write_at<uint32_t>(pReplyData, offsetof(effect_param_t, vsize), kGainsSize);
     *replySize += kGainsSize;
 }
@@ -157,7 +158,7 @@ int32_t get_param(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, uint
         return -EINVAL;
     }
     const uint32_t declared = *replySize;
-    memcpy(pReplyData, pCmdData, kParamHeaderSize);
+    std::memcpy(pReplyData, pCmdData, kParamHeaderSize);
     write_at<int32_t>(pReplyData, offsetof(effect_param_t, status), 0);
     *replySize = kParamHeaderSize;
 

@@ -1,11 +1,12 @@
 // Stream configuration: checks what the host asks for and (re)builds the EQ wrapper.
-#include <errno.h>
-#include <stdlib.h>
+#include <cerrno>
+#include <cstdlib>
 
 #include <cutils/properties.h>
 #include <log/log.h>
 
-#include "effect/context.h"
+#include "effect/identity.h"
+#include "effect/interface.h"
 #include "eq/eq_wrapper.h"
 
 namespace {
@@ -64,7 +65,7 @@ int32_t configure(tesk_eq_context_t *ctx, effect_config_t *config) {
 int32_t init(tesk_eq_context_t *ctx, uint32_t sample_rate) {
     char value[256] = {};
     property_get("audio.tesk.eq.dump", value, "0");
-    ctx->dump_pcm = atoi(value);
+    ctx->dump_pcm = std::atoi(value);
     __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag, "%s: %p dumpPCM %d", "init",
                         static_cast<void *>(ctx), ctx->dump_pcm);
 

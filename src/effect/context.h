@@ -4,20 +4,17 @@
 // Created zero-filled by EffectCreate and freed by EffectRelease. It owns work_buffer and
 // eq_wrapper and nothing else. command runs on the host's control thread and process on its audio
 // thread; they share fields here without a lock, relying on the host never to run both on one
-// context at the same time.
+// context at the same time. The functions that work on it are declared in effect/interface.h.
 #pragma once
 
-#include <stdint.h>
+#include <cstddef>
+#include <cstdint>
 
 #include <hardware/audio_effect.h>
 #include <system/audio.h>
 #include <system/audio_effect.h>
 
-#include "eq/stereo_eq.h"
-#include "export.h"
-
-inline constexpr const char *kEffectVersion = "Beta 20260624_0.9";
-inline constexpr const char *kEffectLogTag = "_Q_tesk_eq_sfx";
+#include "eq/bands.h"
 
 // Private parameters of EFFECT_CMD_SET_PARAM / EFFECT_CMD_GET_PARAM.
 enum tesk_eq_param : int32_t {
@@ -82,38 +79,25 @@ struct tesk_eq_context_t {
     int64_t stat_max_us;
 };
 
+// The layout with 8-byte pointers (AArch64, x86-64), and with 4-byte ones (WebAssembly): the
+// handle is the context's address, the status text reads the session, enable, device,
+// processing and mute fields, and the tests read the context through the handle.
+static_assert(sizeof(tesk_eq_context_t) == (sizeof(void *) == 8 ? 312 : 248));
+static_assert(offsetof(tesk_eq_context_t, itfe) == 0);
+static_assert(offsetof(tesk_eq_context_t, config) == (sizeof(void *) == 8 ? 8 : 4));
+static_assert(offsetof(tesk_eq_context_t, state) == (sizeof(void *) == 8 ? 120 : 68));
+static_assert(offsetof(tesk_eq_context_t, processing) == (sizeof(void *) == 8 ? 124 : 72));
+static_assert(offsetof(tesk_eq_context_t, enabled) == (sizeof(void *) == 8 ? 125 : 73));
+static_assert(offsetof(tesk_eq_context_t, device) == (sizeof(void *) == 8 ? 128 : 76));
+static_assert(offsetof(tesk_eq_context_t, session_id) == (sizeof(void *) == 8 ? 136 : 84));
+static_assert(offsetof(tesk_eq_context_t, mute_state) == (sizeof(void *) == 8 ? 144 : 92));
+static_assert(offsetof(tesk_eq_context_t, sample_rate) == (sizeof(void *) == 8 ? 168 : 116));
+static_assert(offsetof(tesk_eq_context_t, work_buffer) == (sizeof(void *) == 8 ? 184 : 128));
+static_assert(offsetof(tesk_eq_context_t, eq_wrapper) == (sizeof(void *) == 8 ? 192 : 132));
+static_assert(offsetof(tesk_eq_context_t, gains) == (sizeof(void *) == 8 ? 200 : 136));
+static_assert(offsetof(tesk_eq_context_t, user_gains) == (sizeof(void *) == 8 ? 240 : 176));
+static_assert(offsetof(tesk_eq_context_t, stat_total_us) == (sizeof(void *) == 8 ? 296 : 232));
+
 inline tesk_eq_context_t *as_context(effect_handle_t handle) {
     return reinterpret_cast<tesk_eq_context_t *>(handle);
 }
-
-// The effect's UUID (also its type) and its one constant descriptor.
-extern const effect_uuid_t kTeskEqUuid;
-extern const effect_descriptor_t kTeskEqDescriptor;
-
-// Library entry points (also reachable through AELI).
-TESK_EQ_EXPORT int32_t EffectCreate(const effect_uuid_t *uuid, int32_t sessionId, int32_t ioId,
-                                    effect_handle_t *pHandle);
-TESK_EQ_EXPORT int32_t EffectRelease(effect_handle_t handle);
-TESK_EQ_EXPORT int32_t EffectGetDescriptor(const effect_uuid_t *uuid,
-                                           effect_descriptor_t *pDescriptor);
-TESK_EQ_EXPORT int32_t EffectQueryNumberEffects(uint32_t *pNumEffects);
-TESK_EQ_EXPORT int32_t EffectQueryEffect(uint32_t index, effect_descriptor_t *pDescriptor);
-
-// Operation table entries.
-TESK_EQ_EXPORT int32_t process(effect_handle_t self, audio_buffer_t *inBuffer,
-                               audio_buffer_t *outBuffer);
-TESK_EQ_EXPORT int32_t command(effect_handle_t self, uint32_t cmdCode, uint32_t cmdSize,
-                               void *pCmdData, uint32_t *replySize, void *pReplyData);
-TESK_EQ_EXPORT int32_t get_descriptor(effect_handle_t self, effect_descriptor_t *pDescriptor);
-
-// Stream configuration: 0 when accepted and the EQ wrapper exists, -EINVAL otherwise.
-TESK_EQ_EXPORT int32_t configure(tesk_eq_context_t *ctx, effect_config_t *config);
-TESK_EQ_EXPORT int32_t init(tesk_eq_context_t *ctx, uint32_t sample_rate);
-
-// Device rule: gains = user_gains, with the two lowest bands flat on the loudspeaker alone.
-TESK_EQ_EXPORT void update_gains(float *gains, float *user_gains, audio_devices_t device);
-TESK_EQ_EXPORT bool is_support_audiomode(audio_mode_t mode);
-// The processing gate: normal audio mode, enabled and configured.
-TESK_EQ_EXPORT bool is_support_effect(tesk_eq_context_t *ctx);
-// True at the first band whose float gain differs from the integer gain converted to float.
-TESK_EQ_EXPORT bool is_gains_changed(int *int_gains, float *float_gains);

@@ -1,6 +1,6 @@
 // The small rules the command side applies: the loudspeaker bass rule, the audio mode and the
 // processing gate, and the comparison of gain arrays.
-#include "effect/context.h"
+#include "effect/interface.h"
 
 void update_gains(float *gains, float *user_gains, audio_devices_t device) {
     for (int i = 0; i < kEqBands; ++i) gains[i] = user_gains[i];

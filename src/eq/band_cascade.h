@@ -20,9 +20,11 @@
 
 #include <utility>
 
+#include "eq/bands.h"
+
 namespace tesk::eq {
 
-inline constexpr int kMaxCascadeBands = 10;
+inline constexpr int kMaxCascadeBands = kEqBands;
 
 // The bands that run in this block, in cascade order, pointing into the equaliser's record:
 // coefficients b0, b1, b2, a1, a2 and each channel's memory x1, x2, y1, y2.

@@ -16,7 +16,7 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPiSquared = 9.869604401089358;
 
 // Weight of each band's term in the total offset; band 9 has none.
-constexpr std::array<float, kBandCount - 1> kLoudnessWeight = {4, 18, 20, 22, 22, 20, 18, 12, 4};
+constexpr std::array<float, kEqBands - 1> kLoudnessWeight = {4, 18, 20, 22, 22, 20, 18, 12, 4};
 constexpr float kOffsetPerTotal = -0.015931373f;
 constexpr float kOffsetMaxDb = 5.0f;
 constexpr float kOffsetMinDb = -14.5f;
@@ -126,16 +126,16 @@ BandDesign design_band(int band, float gain_db, int sample_rate) {
 LoudnessOffset loudness_offset(const float *gains) {
     LoudnessOffset result;
     bool any_band = false;
-    for (int i = 0; i < kBandCount; ++i) any_band = any_band || !is_zero_band(gains[i]);
+    for (int i = 0; i < kEqBands; ++i) any_band = any_band || !is_zero_band(gains[i]);
     if (!any_band) return result;
 
     // Each band's gain with a quarter of each neighbour's, band 9 never taken as a neighbour.
     float total = 0.0f;
-    for (int i = 0; i < kBandCount - 1; ++i) {
+    for (int i = 0; i < kEqBands - 1; ++i) {
         float term;
         if (i == 0) {
             term = gains[i] + 0.25f * gains[i + 1];
-        } else if (i == kBandCount - 2) {
+        } else if (i == kEqBands - 2) {
             term = gains[i] + 0.25f * gains[i - 1];
         } else {
             term = gains[i] + 0.25f * (gains[i - 1] + gains[i + 1]);

@@ -4,14 +4,14 @@
 
 #include <array>
 
+#include "eq/bands.h"
+
 namespace tesk::eq {
 
-inline constexpr int kBandCount = 10;
-
-inline constexpr std::array<int, kBandCount> kBandCentreHz = {31,   63,   125,  250,  500,
-                                                              1000, 2000, 4000, 8000, 16000};
-inline constexpr std::array<int, kBandCount> kBandWidthHz = {15,  31,   68,   148,  316,
-                                                             682, 1414, 2828, 5656, 11312};
+inline constexpr std::array<int, kEqBands> kBandCentreHz = {31,   63,   125,  250,  500,
+                                                            1000, 2000, 4000, 8000, 16000};
+inline constexpr std::array<int, kEqBands> kBandWidthHz = {15,  31,   68,   148,  316,
+                                                           682, 1414, 2828, 5656, 11312};
 
 // b0, b1, b2, a1, a2 of H(z) = (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2).
 template <typename T>

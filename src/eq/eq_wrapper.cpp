@@ -12,9 +12,10 @@
 #include <limits>
 #include <utility>
 
+#include "eq/log_tag.h"
+
 namespace {
 
-constexpr const char *kLogTag = "ORLO_TESK";
 constexpr int kMinSampleRate = 44100;
 constexpr int kMaxSampleRate = 96000;
 constexpr uint32_t kInitialIoSize = 256;
@@ -71,7 +72,7 @@ bool ensure_capacity(eq_wrapper_t &wrapper, unsigned long frames) {
     }
     if (!grown.complete()) {
         grown.release();
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: grow io_size to %lu failed",
+        __android_log_print(ANDROID_LOG_ERROR, kEqLogTag, "%s: grow io_size to %lu failed",
                             "eq_wrapper_process", frames);
         return false;
     }
@@ -79,7 +80,7 @@ bool ensure_capacity(eq_wrapper_t &wrapper, unsigned long frames) {
     old.release();
     adopt_buffers(wrapper, grown);
     wrapper.io_size = static_cast<uint32_t>(frames);
-    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "%s: io_size %zu", "eq_wrapper_process",
+    __android_log_print(ANDROID_LOG_DEBUG, kEqLogTag, "%s: io_size %zu", "eq_wrapper_process",
                         static_cast<size_t>(wrapper.io_size));
     return true;
 }
@@ -176,7 +177,7 @@ void *eq_wrapper_init(int sample_rate) {
     int failures = 0;
     wrapper->sample_rate = sample_rate;
     if (sample_rate < kMinSampleRate || sample_rate > kMaxSampleRate) {
-        __android_log_print(ANDROID_LOG_WARN, kLogTag, "%s: sample_rate %zu unmatch, need bypass",
+        __android_log_print(ANDROID_LOG_WARN, kEqLogTag, "%s: sample_rate %zu unmatch, need bypass",
                             "eq_wrapper_init",
                             static_cast<size_t>(static_cast<unsigned>(sample_rate)));
         ++failures;
@@ -199,7 +200,7 @@ void *eq_wrapper_init(int sample_rate) {
     if (failures == 0) {
         wrapper->state = EQ_STATE_READY;
     } else {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: init failed, need bypass",
+        __android_log_print(ANDROID_LOG_ERROR, kEqLogTag, "%s: init failed, need bypass",
                             "eq_wrapper_init");
     }
     return wrapper;
@@ -223,7 +224,7 @@ void eq_wrapper_set_params(void *handle, float *gains) {
 
     const float *g = wrapper->gains;
     __android_log_print(
-        ANDROID_LOG_DEBUG, kLogTag,
+        ANDROID_LOG_DEBUG, kEqLogTag,
         "EQ %d: %.1f, %.1f, %.1f, %.1f, %.1f; %.1f, %.1f, %.1f, %.1f, %.1f",
         static_cast<int>(wrapper->state), static_cast<double>(g[0]), static_cast<double>(g[1]),
         static_cast<double>(g[2]), static_cast<double>(g[3]), static_cast<double>(g[4]),

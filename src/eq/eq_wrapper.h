@@ -8,7 +8,7 @@
 // EQ_STATE_BYPASS (unsupported rate, failed allocation) leaves every block untouched.
 #pragma once
 
-#include <stdint.h>
+#include <cstdint>
 
 #include "eq/stereo_eq.h"
 #include "export.h"
@@ -34,7 +34,8 @@ typedef struct eq_wrapper_t {
     stereo_eq_t *eq_standby;
 } eq_wrapper_t;
 
-static_assert(sizeof(eq_wrapper_t) == 104);
+// The layout with 8-byte pointers (AArch64, x86-64), and with 4-byte ones (WebAssembly).
+static_assert(sizeof(eq_wrapper_t) == (sizeof(void *) == 8 ? 104 : 76));
 
 // Null only when the record itself cannot be allocated.
 TESK_EQ_EXPORT void *eq_wrapper_init(int sample_rate);

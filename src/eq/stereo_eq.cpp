@@ -7,10 +7,9 @@
 #include <cstring>
 
 #include "eq/band_design.h"
+#include "eq/log_tag.h"
 
 namespace {
-
-constexpr const char *kLogTag = "ORLO_TESK";
 
 stereo_eq_t *as_stereo_eq(void *handle) {
     return static_cast<stereo_eq_t *>(handle);
@@ -26,7 +25,7 @@ void clear_filter_memory(stereo_eq_t &eq) {
 void *stereo_eq_init(int sample_rate) {
     auto *eq = static_cast<stereo_eq_t *>(std::calloc(1, sizeof(stereo_eq_t)));
     if (eq == nullptr) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: malloc mem for EQ failed",
+        __android_log_print(ANDROID_LOG_ERROR, kEqLogTag, "%s: malloc mem for EQ failed",
                             "stereo_eq_init");
         return nullptr;
     }
@@ -68,9 +67,10 @@ void stereo_eq_set_gains(void *handle, float *gains) {
             tesk::eq::design_band(band, gains[band], eq->sample_rate);
         eq->band_active[band] = design.active ? 1 : 0;
         if (design.unrunnable) {
-            __android_log_print(
-                ANDROID_LOG_WARN, kLogTag, "%s: band %d gain %.1f dB cannot run at %d Hz, band off",
-                "stereo_eq_set_gains", band, static_cast<double>(gains[band]), eq->sample_rate);
+            __android_log_print(ANDROID_LOG_WARN, kEqLogTag,
+                                "%s: band %d gain %.1f dB cannot run at %d Hz, band off",
+                                "stereo_eq_set_gains", band, static_cast<double>(gains[band]),
+                                eq->sample_rate);
         }
         // A band that does not run keeps its last design; it is never read while off.
         if (!design.active) continue;
@@ -86,7 +86,7 @@ void stereo_eq_set_gains(void *handle, float *gains) {
     }
     eq->offset_gain = offset.offset_gain;
     eq->active = 1;
-    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "%s: total_offset %.1f, offset %.2fdB",
+    __android_log_print(ANDROID_LOG_DEBUG, kEqLogTag, "%s: total_offset %.1f, offset %.2fdB",
                         "stereo_eq_set_gains", static_cast<double>(offset.total_offset),
                         static_cast<double>(offset.offset_db));
 }

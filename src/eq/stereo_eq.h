@@ -6,13 +6,12 @@
 // its band off; an instance whose last gain set was all zero leaves audio untouched.
 #pragma once
 
-#include <stdint.h>
+#include <cstdint>
 
 #include "dynamics/limiter.h"
 #include "dynamics/rms_limiter.h"
+#include "eq/bands.h"
 #include "export.h"
-
-inline constexpr int kEqBands = 10;
 
 typedef struct stereo_eq_t {
     int32_t sample_rate;
@@ -27,7 +26,8 @@ typedef struct stereo_eq_t {
     rms_limiter_t *rms_limiter;
 } stereo_eq_t;
 
-static_assert(sizeof(stereo_eq_t) == 632);
+// The layout with 8-byte pointers (AArch64, x86-64), and with 4-byte ones (WebAssembly).
+static_assert(sizeof(stereo_eq_t) == (sizeof(void *) == 8 ? 632 : 620));
 
 TESK_EQ_EXPORT void *stereo_eq_init(int sample_rate);
 TESK_EQ_EXPORT void stereo_eq_deinit(void *handle);

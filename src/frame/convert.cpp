@@ -1,33 +1,32 @@
 #include "frame/convert.h"
 
-#include <math.h>
-#include <string.h>
-
+#include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "frame/ramps.h"
 #include "simd/vec.h"
 
-// The limits use fminf/fmaxf so that a NaN sample becomes a defined integer instead of an
-// undefined conversion.
+// The limits use std::fmin and std::fmax so that a NaN sample becomes a defined integer instead of
+// an undefined conversion.
 int32_t float_to_q8_23(float w) {
     float p = w * 8388608.0f;
-    p = fminf(p, 8388607.0f);
-    p = fmaxf(p, -8388608.0f);
-    return static_cast<int32_t>(roundf(p));
+    p = std::fmin(p, 8388607.0f);
+    p = std::fmax(p, -8388608.0f);
+    return static_cast<int32_t>(std::round(p));
 }
 
 int16_t float_to_s16(float w) {
     float p = w * 32768.0f;
-    p = fminf(p, 32767.0f);
-    p = fmaxf(p, -32768.0f);
-    return static_cast<int16_t>(roundf(p));
+    p = std::fmin(p, 32767.0f);
+    p = std::fmax(p, -32768.0f);
+    return static_cast<int16_t>(std::round(p));
 }
 
 int32_t float_to_s32(float w) {
     if (w <= -1.0f) return std::numeric_limits<int32_t>::min();
     if (w >= 1.0f) return std::numeric_limits<int32_t>::max();
-    if (isnan(w)) return 0;
+    if (std::isnan(w)) return 0;
     const double p = static_cast<double>(w * 2147483648.0f);
     return static_cast<int32_t>(p > 0 ? p + 0.5 : p - 0.5);
 }
@@ -88,7 +87,7 @@ F32x4 limit_samples(F32x4 x) {
 
 void write_float(float *out, const float *work, size_t samples, bool accumulate) {
     if (!accumulate) {
-        memcpy(out, work, samples * sizeof(float));
+        std::memcpy(out, work, samples * sizeof(float));
         return;
     }
     size_t i = 0;

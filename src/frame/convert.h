@@ -2,8 +2,8 @@
 // replacing or accumulating, with the rounding and saturation of each format.
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
+#include <cstddef>
+#include <cstdint>
 
 #include <system/audio.h>
 

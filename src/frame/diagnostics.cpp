@@ -1,10 +1,12 @@
 #include "frame/diagnostics.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <time.h>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include <log/log.h>
+
+#include "effect/identity.h"
 
 namespace {
 
@@ -13,17 +15,17 @@ constexpr size_t kDumpNameSize = 256;
 // The platform's fixed dump directory; a host build may point it elsewhere.
 const char *dump_directory() {
 #ifndef __ANDROID__
-    if (const char *dir = getenv("TESK_EQ_DUMP_DIR")) return dir;
+    if (const char *dir = std::getenv("TESK_EQ_DUMP_DIR")) return dir;
 #endif
     return "/data/zrtlog/audio_dump";
 }
 
 // Appends, creating the file when missing; a file that cannot be opened is skipped silently.
 static void raw_write(char const *path, void const *data, unsigned long size) {
-    FILE *file = fopen(path, "ab+");
+    std::FILE *file = std::fopen(path, "ab+");
     if (file == nullptr) return;
-    fwrite(data, 1, size, file);
-    fclose(file);
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
 }
 
 }  // namespace
@@ -33,8 +35,8 @@ void dump_block(const tesk_eq_context_t *ctx, DumpPoint point) {
     char name[kDumpNameSize] = {};
     const char *format =
         point == DumpPoint::Input ? "%s/tesk_eq_%p_%d_%u_in.pcm" : "%s/tesk_eq_%p_%d_%u_out.pcm";
-    snprintf(name, sizeof name, format, dump_directory(), static_cast<const void *>(ctx),
-             ctx->session_id, ctx->sample_rate);
+    std::snprintf(name, sizeof name, format, dump_directory(), static_cast<const void *>(ctx),
+                  ctx->session_id, ctx->sample_rate);
     raw_write(name, ctx->work_buffer, static_cast<unsigned long>(ctx->frame_count) * 8);
 }
 

@@ -1,7 +1,7 @@
 // PCM dumps and the processing-time report of the processing stage.
 #pragma once
 
-#include <stdint.h>
+#include <cstdint>
 
 #include "effect/context.h"
 

@@ -1,10 +1,11 @@
 #include "frame/fades.h"
 
-#include <math.h>
-#include <string.h>
+#include <cmath>
+#include <cstring>
 
 #include <log/log.h>
 
+#include "effect/identity.h"
 #include "frame/ramps.h"
 
 namespace {
@@ -16,7 +17,7 @@ constexpr int32_t kPauseSilentBlocks = 3;
 
 bool is_sounding(const float *samples, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-        if (static_cast<double>(fabsf(samples[i])) >= kSilenceThreshold) return true;
+        if (static_cast<double>(std::fabs(samples[i])) >= kSilenceThreshold) return true;
     }
     return false;
 }
@@ -63,7 +64,7 @@ void pause_fade_step(tesk_eq_context_t *ctx) {
             log_vol_state_change(ctx, TESK_EQ_VOL_FADE_OUT_DUE, TESK_EQ_VOL_SILENT);
             break;
         case TESK_EQ_VOL_SILENT: {
-            memset(ctx->work_buffer, 0, size_t{ctx->frame_count} * 2 * sizeof(float));
+            std::memset(ctx->work_buffer, 0, size_t{ctx->frame_count} * 2 * sizeof(float));
             const int32_t before = ctx->muted_blocks++;
             if (before >= kPauseSilentBlocks - 1) {
                 ctx->vol_state = TESK_EQ_VOL_FADE_IN_DUE;

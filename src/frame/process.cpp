@@ -1,13 +1,14 @@
 // The per-block operation: input conversion to the float work buffer, the processing stage while
 // the gate is open, and the output stage in the host's format.
-#include <errno.h>
-#include <stdlib.h>
-#include <string.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <audio_utils/format.h>
 #include <log/log.h>
 
-#include "effect/context.h"
+#include "effect/identity.h"
+#include "effect/interface.h"
 #include "eq/eq_wrapper.h"
 #include "frame/convert.h"
 #include "frame/diagnostics.h"
@@ -30,7 +31,7 @@ bool fit_work_buffer(tesk_eq_context_t *ctx, size_t frames) {
     __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag,
                         "%p numFrames change to %zu, accessMode %d", static_cast<void *>(ctx),
                         frames, ctx->config.outputCfg.accessMode);
-    void *resized = realloc(ctx->work_buffer, frames * 2 * sizeof(float));
+    void *resized = std::realloc(ctx->work_buffer, frames * 2 * sizeof(float));
     if (resized == nullptr) return false;
     ctx->work_buffer = static_cast<float *>(resized);
     ctx->frame_count = static_cast<uint32_t>(frames);
@@ -71,7 +72,8 @@ int32_t process(effect_handle_t self, audio_buffer_t *inBuffer, audio_buffer_t *
         // Without memory for the block it passes through unprocessed: copied in replace mode,
         // nothing added in accumulate mode.
         if (!accumulate && inBuffer->raw != outBuffer->raw) {
-            memcpy(outBuffer->raw, inBuffer->raw, frames * 2 * audio_bytes_per_sample(ctx->format));
+            std::memcpy(outBuffer->raw, inBuffer->raw,
+                        frames * 2 * audio_bytes_per_sample(ctx->format));
         }
         return result_code(ctx);
     }

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-inline constexpr float kSampleLimit = 0.9999f;
+#include "dynamics/sample_limit.h"
+
 inline constexpr int kFadeOutMaxFrames = 480;
 
 static inline float limit_sample(float x) {

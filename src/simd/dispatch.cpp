@@ -1,9 +1,8 @@
 #include "simd/dispatch.h"
 
-#include <stdlib.h>
-#include <string.h>
-
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 namespace tesk::simd {
 
@@ -19,8 +18,8 @@ std::atomic<int> cap{static_cast<int>(Isa::avx2_fma)};
 Isa detect() {
     __builtin_cpu_init();
     const bool hardware = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    const char *requested = getenv("TESK_EQ_ISA");
-    const bool baseline_requested = requested != nullptr && strcmp(requested, "baseline") == 0;
+    const char *requested = std::getenv("TESK_EQ_ISA");
+    const bool baseline_requested = requested != nullptr && std::strcmp(requested, "baseline") == 0;
     return hardware && !baseline_requested ? Isa::avx2_fma : Isa::baseline;
 }
 

@@ -34,8 +34,9 @@
 #if defined(__x86_64__) && !(defined(__AVX2__) && defined(__FMA__))
 
 #include <emmintrin.h>
-#include <stdint.h>
-#include <string.h>
+
+#include <cstdint>
+#include <cstring>
 
 namespace tesk::simd::sse2 {
 
@@ -78,11 +79,11 @@ inline float exact_mul_add(float a, float b, float c) {
     const double error = (p - p_part) + (static_cast<double>(c) - (s - p_part));
     if (!(error < 0.0 || error > 0.0)) return static_cast<float>(s);
     uint64_t bits;
-    memcpy(&bits, &s, sizeof bits);
+    std::memcpy(&bits, &s, sizeof bits);
     if ((error < 0.0) != (s < 0.0)) bits -= 1;
     bits |= 1;
     double odd;
-    memcpy(&odd, &bits, sizeof odd);
+    std::memcpy(&odd, &bits, sizeof odd);
     return static_cast<float>(odd);
 }
 

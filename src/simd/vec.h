@@ -24,7 +24,7 @@
 //     tells whether a lane is set; lane_bits(mask) has bit i set where lane i is.
 #pragma once
 
-#include <stdint.h>
+#include <cstdint>
 
 #if !defined(TESK_EQ_SIMD_OFF) && defined(__aarch64__)
 #include <arm_neon.h>

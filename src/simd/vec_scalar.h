@@ -4,8 +4,8 @@
 // the plain scalar code on any machine.
 #pragma once
 
-#include <math.h>
-#include <stdint.h>
+#include <cmath>
+#include <cstdint>
 
 namespace tesk::simd::scalar {
 
@@ -24,7 +24,7 @@ struct Float {
         return r;
     }
     static Float set(float a, float b, float c, float d) requires(N == 4) { return {{a, b, c, d}}; }
-    static float scalar_mul_add(float a, float b, float c) { return fmaf(a, b, c); }
+    static float scalar_mul_add(float a, float b, float c) { return std::fmaf(a, b, c); }
 };
 
 template <int N>
@@ -89,7 +89,7 @@ Float<N> operator*(Float<N> a, Float<N> b) {
 template <int N>
 Float<N> mul_add(Float<N> a, Float<N> b, Float<N> c) {
     Float<N> r;
-    for (int i = 0; i < N; ++i) r.v[i] = fmaf(a.v[i], b.v[i], c.v[i]);
+    for (int i = 0; i < N; ++i) r.v[i] = std::fmaf(a.v[i], b.v[i], c.v[i]);
     return r;
 }
 template <int N>
@@ -103,7 +103,7 @@ Float<N> pick_max(Float<N> a, Float<N> b) {
 template <int N>
 Float<N> abs(Float<N> a) {
     Float<N> r;
-    for (int i = 0; i < N; ++i) r.v[i] = fabsf(a.v[i]);
+    for (int i = 0; i < N; ++i) r.v[i] = std::fabs(a.v[i]);
     return r;
 }
 template <int N>

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "support/bits.h"
+
 namespace {
 
 constexpr float kDbToLog2 = 0.1660964f;
@@ -26,9 +28,7 @@ zd3_dynamic_processor_param_t params_of(const zd3_dynamic_processor_t &s) {
     return p;
 }
 
-bool same_bits(const void *a, const void *b, size_t size) {
-    return std::memcmp(a, b, size) == 0;
-}
+using support::same_bits;
 
 // A state whose detector ignores the audio (both coefficients 0), so the target gain depends only
 // on the level set here and the gain path can be observed with any test signal.
@@ -54,7 +54,7 @@ float target_of(zd3_dynamic_processor_t s) {
 }
 
 float level_db(float level) {
-    return 20.0f * log10f(level);
+    return 20.0f * std::log10(level);
 }
 
 std::vector<float> run(zd3_dynamic_processor_t &s, const std::vector<float> &in) {
@@ -104,8 +104,8 @@ TEST(DynamicProcessor, SetParamThenGetParamRoundTripsBitForBitAndKeepsRunTimeFie
     EXPECT_EQ(s.gain, 0.7f);
     EXPECT_EQ(s.hold_count, 17);
     EXPECT_EQ(s.ramp_direction, 2);
-    EXPECT_EQ(s.level_attack_coef, 1.0f - expf(-11.512912f / 7.25f));
-    EXPECT_EQ(s.level_release_coef, 1.0f - expf(-11.512912f / 1e-3f));
+    EXPECT_EQ(s.level_attack_coef, 1.0f - std::exp(-11.512912f / 7.25f));
+    EXPECT_EQ(s.level_release_coef, 1.0f - std::exp(-11.512912f / 1e-3f));
     EXPECT_EQ(s.knee_width_db, 0.0f);  // threshold -0 dB: hard knee
 }
 
@@ -156,7 +156,7 @@ TEST(DynamicProcessor, DetectorUsesClampedBlockRms) {
         s.level = c.start_level;
         run(s, std::vector<float>(64, c.sample));
         const float coef = c.attack ? s.level_attack_coef : s.level_release_coef;
-        EXPECT_EQ(s.level, fmaf(coef, c.r - c.start_level, c.start_level)) << c.sample;
+        EXPECT_EQ(s.level, std::fmaf(coef, c.r - c.start_level, c.start_level)) << c.sample;
     }
 }
 
@@ -166,7 +166,7 @@ TEST(DynamicProcessor, ZeroSampleBlockUpdatesLevelAndLoadsHoldButWritesNothing) 
     float canary[4] = {7.0f, 7.0f, 7.0f, 7.0f};
     zd3_dynamic_processor_process_f(&s, canary, canary + 1, 0);
     EXPECT_EQ(canary[1], 7.0f);
-    EXPECT_EQ(s.level, fmaf(s.level_release_coef, 1e-6f - 1.0f, 1.0f));
+    EXPECT_EQ(s.level, std::fmaf(s.level_release_coef, 1e-6f - 1.0f, 1.0f));
     EXPECT_EQ(s.gain, 1.0f);
     EXPECT_EQ(s.ramp_direction, 1);
     EXPECT_EQ(s.hold_count, 48);
@@ -190,15 +190,16 @@ TEST(DynamicProcessor, KneeEdgeUsesTheKneeFormula) {
     s.min_gain_db = -200.0f;
     s.max_gain_db = 200.0f;
     int found = 0;
-    for (float level = 0.1f; level < 0.2f && found < 3; level = nextafterf(level * 1.001f, 1.0f)) {
+    for (float level = 0.1f; level < 0.2f && found < 3;
+         level = std::nextafter(level * 1.001f, 1.0f)) {
         const float l = level_db(level);
         const float over = l - s.threshold_db;
         const float w = 2.0f * over;
         const float t = over + w / 2.0f;
         const float knee = ((1.0f / s.ratio - 1.0f) * (t * t)) / (2.0f * w);
         const float line = (s.threshold_db - l) + over / s.ratio;
-        const float p_knee = exp2f(knee * kDbToLog2);
-        if (p_knee == exp2f(line * kDbToLog2)) {
+        const float p_knee = std::exp2(knee * kDbToLog2);
+        if (p_knee == std::exp2(line * kDbToLog2)) {
             continue;
         }
         ++found;
@@ -206,9 +207,10 @@ TEST(DynamicProcessor, KneeEdgeUsesTheKneeFormula) {
         s.knee_width_db = w;
         EXPECT_EQ(target_of(s), p_knee) << level;
         // Just inside the ratio line.
-        s.knee_width_db = nextafterf(w, 0.0f);
+        s.knee_width_db = std::nextafter(w, 0.0f);
         const float over_line = l - s.threshold_db;
-        EXPECT_EQ(target_of(s), exp2f(((s.threshold_db - l) + over_line / s.ratio) * kDbToLog2));
+        EXPECT_EQ(target_of(s),
+                  std::exp2(((s.threshold_db - l) + over_line / s.ratio) * kDbToLog2));
     }
     EXPECT_EQ(found, 3) << "no level separates the two formulas";
 }
@@ -237,8 +239,8 @@ TEST(DynamicProcessor, KneeSquaresBeforeItScales) {
         const float t = over + w / 2.0f;
         const float square_first = ((1.0f / s.ratio - 1.0f) * (t * t)) / (2.0f * w);
         const float scale_first = (((1.0f / s.ratio - 1.0f) * t) * t) / (2.0f * w);
-        const float p = exp2f(square_first * kDbToLog2);
-        if (p == exp2f(scale_first * kDbToLog2)) continue;
+        const float p = std::exp2(square_first * kDbToLog2);
+        if (p == std::exp2(scale_first * kDbToLog2)) continue;
         ++differing;
         EXPECT_EQ(target_of(s), p) << "threshold " << s.threshold_db << ", ratio " << s.ratio
                                    << ", width " << w << ", level " << s.level;
@@ -277,7 +279,7 @@ TEST(DynamicProcessor, StaticCurveEdgesAndHardKnee) {
     s.threshold_db = l - 4.0f;
     s.knee_width_db = 0.0f;
     const float over = l - s.threshold_db;
-    EXPECT_EQ(target_of(s), exp2f(((s.threshold_db - l) + over / s.ratio) * kDbToLog2));
+    EXPECT_EQ(target_of(s), std::exp2(((s.threshold_db - l) + over / s.ratio) * kDbToLog2));
 }
 
 // The upper clamp is applied first, so a lower bound above the upper one wins; makeup comes after.
@@ -302,7 +304,7 @@ TEST(DynamicProcessor, ClampOrderAndMakeup) {
         s.min_gain_db = c.min_db;
         s.max_gain_db = c.max_db;
         s.makeup_gain_db = c.makeup;
-        EXPECT_EQ(target_of(s), exp2f(c.expected_db * kDbToLog2))
+        EXPECT_EQ(target_of(s), std::exp2(c.expected_db * kDbToLog2))
             << c.level << " " << c.min_db << " " << c.max_db << " " << c.makeup;
     }
 }
@@ -311,7 +313,7 @@ TEST(DynamicProcessor, ClampOrderAndMakeup) {
 TEST(DynamicProcessor, DifferenceOfExactly0_002RampsAndBelowJumps) {
     zd3_dynamic_processor_t base = frozen_detector(1e-5f);
     base.makeup_gain_db = -50.0f;
-    const float p = exp2f(-50.0f * kDbToLog2);
+    const float p = std::exp2(-50.0f * kDbToLog2);
     ASSERT_EQ(target_of(base), p);
     const float at = p - 0.002f;
     ASSERT_EQ(p - at, 0.002f);
@@ -325,7 +327,7 @@ TEST(DynamicProcessor, DifferenceOfExactly0_002RampsAndBelowJumps) {
     EXPECT_LT(out[15], p);
 
     zd3_dynamic_processor_t jumps = base;
-    jumps.gain = nextafterf(at, p);
+    jumps.gain = std::nextafter(at, p);
     const std::vector<float> jumped = run(jumps, ones);
     EXPECT_EQ(jumped[0], p);
     EXPECT_EQ(jumped[15], p);
@@ -434,7 +436,7 @@ TEST(DynamicProcessor, InPlaceEqualsOutOfPlace) {
     std::vector<float> x(1000);
     for (int block = 0; block < 200; ++block) {
         for (size_t i = 0; i < x.size(); ++i) {
-            x[i] = (block % 50 < 25 ? 0.9f : 0.01f) * sinf(0.01f * float(i + block));
+            x[i] = (block % 50 < 25 ? 0.9f : 0.01f) * std::sin(0.01f * float(i + block));
         }
         const std::vector<float> out = run(a, x);
         zd3_dynamic_processor_process_f(&b, x.data(), x.data(), 1000);
@@ -468,7 +470,7 @@ TEST(DynamicProcessor, FindCurrentMaxMeasuresAndClamps) {
     };
     const Case cases[] = {
         {{0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 3.0f, 1e-6f, 1e-6f},
-        {{-0.5f, 0.25f, 0.5f, -0.25f}, 3.0f, 0.5f, sqrtf(0.625f / 4.0f)},
+        {{-0.5f, 0.25f, 0.5f, -0.25f}, 3.0f, 0.5f, std::sqrt(0.625f / 4.0f)},
         {{30.0f, -25.0f}, 3.0f, 20.0f, 20.0f},
         {{}, 30.0f, 1e-6f, 20.0f},
         {{}, nan, 1e-6f, 1e-6f},

@@ -17,15 +17,15 @@
 #include "dynamics/dynamic_processor.h"
 #include "dynamics/rms_limiter.h"
 #include "model/dynamics_model.h"
+#include "support/bits.h"
+#include "support/dynamics_records.h"
 #include "test_signals.h"
 
 namespace {
 
 constexpr size_t kSamples = 3'000'000;
 
-bool same_bits(const void *a, const void *b, size_t size) {
-    return std::memcmp(a, b, size) == 0;
-}
+using support::same_bits;
 
 std::string describe(const zd3_dynamic_processor_t &lib, const zd3_dynamic_processor_t &mod) {
     constexpr const char *kNames[] = {"enable",
@@ -120,12 +120,10 @@ TEST(DynamicProcessorVsModel, Defaults) {
 }
 
 TEST(DynamicProcessorVsModel, RmsLimiterSettings) {
-    void *pair = rms_limiter_init(48000);
+    const support::OwnedRmsLimiter pair = support::make_rms_limiter(48000);
     ASSERT_NE(pair, nullptr);
-    const rms_limiter_t &record = *static_cast<rms_limiter_t *>(pair);
-    const zd3_dynamic_processor_t lib = *record.left;
-    const zd3_dynamic_processor_param_t lib_params = *record.left_params;
-    rms_limiter_deinit(pair);
+    const zd3_dynamic_processor_t lib = *pair->left;
+    const zd3_dynamic_processor_param_t lib_params = *pair->left_params;
     const zd3_dynamic_processor_param_t mod_params = model::rms_limiter_params();
     EXPECT_TRUE(same_bits(&lib_params, &mod_params, sizeof lib_params));
 

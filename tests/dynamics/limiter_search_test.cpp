@@ -16,6 +16,7 @@
 
 #include "dynamics/limiter.h"
 #include "model/dynamics_model.h"
+#include "support/dynamics_records.h"
 
 namespace {
 
@@ -198,10 +199,6 @@ TEST(LimiterWindow, AnswersAsTheScansWhenAskedAtRandom) {
     }
 }
 
-struct LimiterDeleter {
-    void operator()(void *handle) const { limiter_deinit(handle); }
-};
-
 bool same_state(const limiter_t &lib, const model::Limiter &mod) {
     const size_t n = static_cast<size_t>(lib.buffer_length);
     return lib.write_index == mod.write_index && bits(lib.gain) == bits(mod.gain) &&
@@ -230,9 +227,9 @@ void tie_material(std::mt19937 &rng, std::vector<float> &left, std::vector<float
 // as they stand and each run of frames must check what it relies on), in place and not.
 TEST(LimiterSearch, LimiterMatchesTheModelWithTiesResetsAndOutsideWrites) {
     for (int rate : {400, 1600, 2000, 8000, 44100, 48000, 96000}) {
-        std::unique_ptr<void, LimiterDeleter> handle(limiter_init(rate));
+        const support::OwnedLimiter handle = support::make_limiter(rate);
         ASSERT_NE(handle, nullptr);
-        limiter_t &lib = *static_cast<limiter_t *>(handle.get());
+        limiter_t &lib = *handle;
         model::Limiter mod(rate);
         std::mt19937 rng(static_cast<unsigned>(rate));
         const int block_sizes[] = {1, 2, 7, 120, 1200, 4096};
@@ -361,7 +358,7 @@ TEST(LimiterSearch, EveryLayoutOfTheArraysMatchesTheModel) {
                 }
             }
             std::vector<float> model_buffer = buffer;
-            std::unique_ptr<void, LimiterDeleter> handle(limiter_init(48000));
+            const support::OwnedLimiter handle = support::make_limiter(48000);
             model::Limiter mod(48000);
             for (size_t at = 0; at < n; at += 1000) {
                 limiter_process(handle.get(), &buffer[layout.in_left + at],
@@ -373,8 +370,7 @@ TEST(LimiterSearch, EveryLayoutOfTheArraysMatchesTheModel) {
             }
             EXPECT_EQ(std::memcmp(buffer.data(), model_buffer.data(), buffer.size() * 4), 0)
                 << layout.name << (busy ? ", busy" : ", settled");
-            EXPECT_TRUE(same_state(*static_cast<limiter_t *>(handle.get()), mod))
-                << layout.name << (busy ? ", busy" : ", settled");
+            EXPECT_TRUE(same_state(*handle, mod)) << layout.name << (busy ? ", busy" : ", settled");
         }
     }
 }

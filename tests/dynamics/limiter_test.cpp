@@ -14,26 +14,19 @@
 #include <vector>
 
 #include "failing_calloc.h"
+#include "support/bits.h"
+#include "support/dynamics_records.h"
 
 namespace {
 
 constexpr float kLimit = 0.9999f;
 
-struct LimiterDeleter {
-    void operator()(void *handle) const { limiter_deinit(handle); }
-};
-using Limiter = std::unique_ptr<void, LimiterDeleter>;
-
-limiter_t &record(const Limiter &l) {
-    return *static_cast<limiter_t *>(l.get());
-}
+using Limiter = support::OwnedLimiter;
+using support::make_limiter;
+using support::same_bits;
 
 float clamped(float x) {
     return std::fmin(std::fmax(x, -kLimit), kLimit);
-}
-
-bool same_bits(const void *a, const void *b, size_t size) {
-    return std::memcmp(a, b, size) == 0;
 }
 
 struct Stereo {
@@ -71,9 +64,9 @@ constexpr RateCase kRates[] = {
 
 TEST(Limiter, InitFillsTheRecordPerRate) {
     for (const RateCase &c : kRates) {
-        Limiter l(limiter_init(c.rate));
+        Limiter l = make_limiter(c.rate);
         ASSERT_NE(l, nullptr);
-        const limiter_t &r = record(l);
+        const limiter_t &r = *l;
         EXPECT_EQ(r.sample_rate, c.rate);
         EXPECT_EQ(r.threshold, 1.0f);
         EXPECT_EQ(r.attack_time, 0.0025f);
@@ -97,9 +90,9 @@ TEST(Limiter, RatesBelow400GiveNull) {
     for (int rate : {399, 200, 1, 0, -1, -48000, INT_MIN}) {
         EXPECT_EQ(limiter_init(rate), nullptr) << rate;
     }
-    Limiter l(limiter_init(400));
+    Limiter l = make_limiter(400);
     ASSERT_NE(l, nullptr);
-    EXPECT_EQ(record(l).attack_samples, 1);
+    EXPECT_EQ(l->attack_samples, 1);
     // A = 1: no delay at all.
     Stereo in(3);
     in.left = {0.5f, -0.25f, 0.125f};
@@ -114,7 +107,7 @@ TEST(Limiter, QuietSignalIsDelayedByAMinusOneFrames) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     for (const RateCase &c : kRates) {
-        Limiter l(limiter_init(c.rate));
+        Limiter l = make_limiter(c.rate);
         Stereo in(3000);
         for (size_t i = 0; i < in.left.size(); ++i) {
             in.left[i] = dist(rng);
@@ -132,15 +125,15 @@ TEST(Limiter, QuietSignalIsDelayedByAMinusOneFrames) {
         }
         EXPECT_EQ(out.left[1000 + delay], kLimit);
         EXPECT_EQ(out.right[1001 + delay], -kLimit);
-        EXPECT_EQ(record(l).gain, 1.0f);
-        EXPECT_EQ(record(l).gain_step, 0.0f);
+        EXPECT_EQ(l->gain, 1.0f);
+        EXPECT_EQ(l->gain_step, 0.0f);
     }
 }
 
 TEST(Limiter, PeakOfTwoAfterSilenceIsAtHalfGainWhenItLeaves) {
     for (const RateCase &c : kRates) {
-        Limiter l(limiter_init(c.rate));
-        const limiter_t &r = record(l);
+        Limiter l = make_limiter(c.rate);
+        const limiter_t &r = *l;
         float left = 0.0f;
         float right = 0.0f;
         for (int i = 0; i < 50; ++i) {
@@ -168,8 +161,8 @@ TEST(Limiter, PeakOfTwoAfterSilenceIsAtHalfGainWhenItLeaves) {
 
 // Once the peak has left the window, the gain heads back to 1.0 with (1.0 - G) / A per frame.
 TEST(Limiter, GainRecoversWithAStepRecomputedEveryFrame) {
-    Limiter l(limiter_init(48000));
-    const limiter_t &r = record(l);
+    Limiter l = make_limiter(48000);
+    const limiter_t &r = *l;
     Stereo in(1);
     in.left[0] = 4.0f;
     run(l, in);
@@ -198,7 +191,7 @@ TEST(Limiter, OutputNeverLeavesTheLimitWhateverTheInput) {
     std::uniform_real_distribution<float> any(-50.0f, 50.0f);
     for (const RateCase &c : kRates) {
         for (const bool with_non_finite : {false, true}) {
-            Limiter l(limiter_init(c.rate));
+            Limiter l = make_limiter(c.rate);
             Stereo in(20000);
             for (size_t i = 0; i < in.left.size(); ++i) {
                 for (float *x : {&in.left[i], &in.right[i]}) {
@@ -243,8 +236,8 @@ TEST(Limiter, GainGuardsApplyAfterTheOutput) {
         {"1e-7 kept", 0.5f, -1e-7f, 0.5f - 1e-7f, 0.5f - 1e-7f, -1e-7f},
     };
     for (const Case &c : cases) {
-        Limiter l(limiter_init(48000));
-        limiter_t &r = record(l);
+        Limiter l = make_limiter(48000);
+        limiter_t &r = *l;
         r.gain = c.gain;
         r.gain_step = c.step;
         r.step_history[37] = -1.0f;
@@ -285,8 +278,8 @@ TEST(Limiter, QuietFrameHeadsForTheFirstSmallestPendingTarget) {
         {"entries past A are not searched", {50, 1.0f, {{a, 0.1f}, {100, 0.7f}}, false}, 0.7f, 50},
     };
     for (const Case &c : cases) {
-        Limiter l(limiter_init(48000));
-        limiter_t &rec = record(l);
+        Limiter l = make_limiter(48000);
+        limiter_t &rec = *l;
         rec.write_index = c.w.p;
         rec.gain = c.w.gain;
         rec.gain_step = 0.25f;
@@ -327,8 +320,8 @@ TEST(Limiter, LoudFrameStepChoice) {
          (1.0f - 0.4f) * inv_r},
     };
     for (const Case &c : cases) {
-        Limiter l(limiter_init(48000));
-        limiter_t &rec = record(l);
+        Limiter l = make_limiter(48000);
+        limiter_t &rec = *l;
         rec.write_index = 30;
         rec.gain = c.gain;
         rec.gain_step = c.step;
@@ -348,8 +341,8 @@ TEST(Limiter, LoudFrameStepChoice) {
 }
 
 TEST(Limiter, ResetRestartsTheGainLogicButKeepsTheDelayLines) {
-    Limiter l(limiter_init(48000));
-    limiter_t &r = record(l);
+    Limiter l = make_limiter(48000);
+    limiter_t &r = *l;
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> dist(-3.0f, 3.0f);
     Stereo in(1000);
@@ -393,10 +386,10 @@ Stereo loud_signal(size_t n, unsigned seed) {
 
 TEST(Limiter, InPlaceAndSplitBlocksEqualOneOutOfPlaceBlock) {
     const Stereo in = loud_signal(20000, 5);
-    Limiter whole(limiter_init(44100));
+    Limiter whole = make_limiter(44100);
     const Stereo expected = run(whole, in);
 
-    Limiter in_place(limiter_init(44100));
+    Limiter in_place = make_limiter(44100);
     Stereo buffer = in;
     const int sizes[] = {1, 3, 4, 7, 1200, 333};
     size_t pos = 0;
@@ -408,8 +401,8 @@ TEST(Limiter, InPlaceAndSplitBlocksEqualOneOutOfPlaceBlock) {
     }
     EXPECT_TRUE(same_bits(buffer.left.data(), expected.left.data(), expected.left.size() * 4));
     EXPECT_TRUE(same_bits(buffer.right.data(), expected.right.data(), expected.right.size() * 4));
-    EXPECT_EQ(record(in_place).gain, record(whole).gain);
-    EXPECT_EQ(record(in_place).write_index, record(whole).write_index);
+    EXPECT_EQ(in_place->gain, whole->gain);
+    EXPECT_EQ(in_place->write_index, whole->write_index);
 }
 
 // The equaliser's reset: the whole record and every array back to what creation left, over
@@ -419,14 +412,14 @@ TEST(Limiter, InPlaceAndSplitBlocksEqualOneOutOfPlaceBlock) {
 TEST(Limiter, RestartLeavesEverythingAsInitDid) {
     for (int rate : {44100, 48000, 96000}) {
         SCOPED_TRACE(rate);
-        Limiter used(limiter_init(rate));
+        Limiter used = make_limiter(rate);
         run(used, loud_signal(5000, 7));
-        limiter_t &r = record(used);
+        limiter_t &r = *used;
         r.threshold = 0.5f;
         limiter_restart(&r);
 
-        Limiter fresh(limiter_init(rate));
-        const limiter_t &f = record(fresh);
+        Limiter fresh = make_limiter(rate);
+        const limiter_t &f = *fresh;
         EXPECT_EQ(r.sample_rate, f.sample_rate);
         EXPECT_EQ(r.threshold, f.threshold);
         EXPECT_EQ(r.attack_time, f.attack_time);
@@ -457,12 +450,12 @@ TEST(Limiter, RestartLeavesEverythingAsInitDid) {
 // rotated to its own write position so that it comes out in the same order; its gain logic,
 // its histories and its entries past the window stay its own.
 TEST(Limiter, TakenDelayLinesComeOutInTheGiversOrder) {
-    Limiter giver(limiter_init(48000));
-    Limiter taker(limiter_init(48000));
+    Limiter giver = make_limiter(48000);
+    Limiter taker = make_limiter(48000);
     run(giver, loud_signal(1000 + 37, 9));
     run(taker, loud_signal(1000 + 90, 10));
-    limiter_t &g = record(giver);
-    limiter_t &t = record(taker);
+    limiter_t &g = *giver;
+    limiter_t &t = *taker;
     ASSERT_NE(g.write_index, t.write_index);
     const limiter_t before = t;
     const size_t n = static_cast<size_t>(t.buffer_length);
@@ -481,9 +474,9 @@ TEST(Limiter, TakenDelayLinesComeOutInTheGiversOrder) {
     for (size_t i = static_cast<size_t>(a); i < n; ++i) EXPECT_EQ(t.delay_left[i], own_left[i]);
 
     // Another rate's limiter, or a null one, is not taken from.
-    Limiter other(limiter_init(44100));
+    Limiter other = make_limiter(44100);
     const std::vector<float> taken(t.delay_left, t.delay_left + n);
-    limiter_take_delay_lines(&t, &record(other));
+    limiter_take_delay_lines(&t, other.get());
     limiter_take_delay_lines(&t, nullptr);
     limiter_take_delay_lines(nullptr, &g);
     EXPECT_TRUE(same_bits(taken.data(), t.delay_left, n * sizeof(float)));
@@ -494,12 +487,12 @@ TEST(Limiter, NullHandleAndEmptyBlocksDoNothing) {
     limiter_process(nullptr, x, x, x + 1, x + 1, 1);
     limiter_reset(nullptr);
     limiter_deinit(nullptr);
-    Limiter l(limiter_init(48000));
+    Limiter l = make_limiter(48000);
     for (int frames : {0, -3}) {
         limiter_process(l.get(), x, x, x + 1, x + 1, frames);
     }
     EXPECT_EQ(x[1], 5.0f);
-    EXPECT_EQ(record(l).write_index, 0);
+    EXPECT_EQ(l->write_index, 0);
 }
 
 // Creation makes five allocations: the record, then the four arrays.

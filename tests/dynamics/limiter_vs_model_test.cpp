@@ -13,17 +13,13 @@
 
 #include "dynamics/limiter.h"
 #include "model/dynamics_model.h"
+#include "support/bits.h"
+#include "support/dynamics_records.h"
 #include "test_signals.h"
 
 namespace {
 
-struct LimiterDeleter {
-    void operator()(void *handle) const { limiter_deinit(handle); }
-};
-
-bool same_bits(const void *a, const void *b, size_t count) {
-    return std::memcmp(a, b, count * sizeof(float)) == 0;
-}
+using support::same_bits;
 
 // Empty when equal, else what differs first.
 std::string state_difference(const limiter_t &lib, const model::Limiter &mod) {
@@ -35,14 +31,14 @@ std::string state_difference(const limiter_t &lib, const model::Limiter &mod) {
         return "write_index " + std::to_string(lib.write_index) + " vs " +
                std::to_string(mod.write_index);
     }
-    if (!same_bits(&lib.gain, &mod.gain, 1)) {
+    if (!same_bits(lib.gain, mod.gain)) {
         return "gain " + std::to_string(lib.gain) + " vs " + std::to_string(mod.gain);
     }
-    if (!same_bits(&lib.gain_step, &mod.gain_step, 1)) {
+    if (!same_bits(lib.gain_step, mod.gain_step)) {
         return "gain_step " + std::to_string(lib.gain_step) + " vs " +
                std::to_string(mod.gain_step);
     }
-    if (!same_bits(&lib.threshold, &mod.threshold, 1)) {
+    if (!same_bits(lib.threshold, mod.threshold)) {
         return "threshold";
     }
     const size_t n = static_cast<size_t>(lib.buffer_length);
@@ -59,7 +55,7 @@ std::string state_difference(const limiter_t &lib, const model::Limiter &mod) {
             return std::string(a.name) + " size";
         }
         for (size_t i = 0; i < n; ++i) {
-            if (!same_bits(&a.lib[i], &a.mod[i], 1)) {
+            if (!same_bits(a.lib[i], a.mod[i])) {
                 return std::string(a.name) + "[" + std::to_string(i) + "] " +
                        std::to_string(a.lib[i]) + " vs " + std::to_string(a.mod[i]);
             }
@@ -100,9 +96,9 @@ Stereo material(size_t n, unsigned seed) {
 void compare_runs(int rate, const Stereo &in, const std::vector<int> &sizes, bool in_place,
                   size_t reset_every, const Stereo *model_in = nullptr) {
     const Stereo &mod_in = model_in != nullptr ? *model_in : in;
-    std::unique_ptr<void, LimiterDeleter> handle(limiter_init(rate));
+    const support::OwnedLimiter handle = support::make_limiter(rate);
     ASSERT_NE(handle, nullptr);
-    limiter_t &lib = *static_cast<limiter_t *>(handle.get());
+    limiter_t &lib = *handle;
     model::Limiter mod(rate);
     ASSERT_EQ(state_difference(lib, mod), "") << "after creation";
 
@@ -127,8 +123,8 @@ void compare_runs(int rate, const Stereo &in, const std::vector<int> &sizes, boo
                                   " n " + std::to_string(n);
         ASSERT_EQ(state_difference(lib, mod), "") << where;
         for (int i = 0; i < n; ++i) {
-            ASSERT_TRUE(same_bits(out_left + i, mod_out.left.data() + pos + i, 1) &&
-                        same_bits(out_right + i, mod_out.right.data() + pos + i, 1))
+            ASSERT_TRUE(same_bits(out_left[i], mod_out.left[pos + i]) &&
+                        same_bits(out_right[i], mod_out.right[pos + i]))
                 << where << " frame " << i << ": library " << out_left[i] << ", " << out_right[i]
                 << " model " << mod_out.left[pos + i] << ", " << mod_out.right[pos + i];
         }
@@ -202,11 +198,9 @@ TEST(LimiterVsModel, NonFiniteInputEntersAsSilence) {
 TEST(LimiterVsModel, TakenDelayLinesAndRestarts) {
     for (int rate : kRates) {
         SCOPED_TRACE(rate);
-        std::unique_ptr<void, LimiterDeleter> handles[2] = {
-            std::unique_ptr<void, LimiterDeleter>(limiter_init(rate)),
-            std::unique_ptr<void, LimiterDeleter>(limiter_init(rate))};
-        limiter_t *lib[2] = {static_cast<limiter_t *>(handles[0].get()),
-                             static_cast<limiter_t *>(handles[1].get())};
+        const support::OwnedLimiter handles[2] = {support::make_limiter(rate),
+                                                  support::make_limiter(rate)};
+        limiter_t *lib[2] = {handles[0].get(), handles[1].get()};
         model::Limiter mod[2] = {model::Limiter(rate), model::Limiter(rate)};
         const size_t frames = 120'000;
         const Stereo in = material(frames, 1100 + static_cast<unsigned>(rate % 83));
@@ -223,8 +217,8 @@ TEST(LimiterVsModel, TakenDelayLinesAndRestarts) {
             mod[which].process(mod_left.data(), mod_right.data(), mod_left.data(), mod_right.data(),
                                n);
             const std::string where = "block " + std::to_string(block);
-            ASSERT_TRUE(same_bits(left.data(), mod_left.data(), left.size())) << where;
-            ASSERT_TRUE(same_bits(right.data(), mod_right.data(), right.size())) << where;
+            ASSERT_TRUE(same_bits(left, mod_left)) << where;
+            ASSERT_TRUE(same_bits(right, mod_right)) << where;
             pos += static_cast<size_t>(n);
 
             const unsigned event = rng() % 8;

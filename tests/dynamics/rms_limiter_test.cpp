@@ -8,21 +8,14 @@
 #include <vector>
 
 #include "failing_calloc.h"
+#include "support/bits.h"
+#include "support/dynamics_records.h"
 
 namespace {
 
-struct PairDeleter {
-    void operator()(void *handle) const { rms_limiter_deinit(handle); }
-};
-using Pair = std::unique_ptr<void, PairDeleter>;
-
-rms_limiter_t &record(const Pair &pair) {
-    return *static_cast<rms_limiter_t *>(pair.get());
-}
-
-bool same_bits(const void *a, const void *b, size_t size) {
-    return std::memcmp(a, b, size) == 0;
-}
+using Pair = support::OwnedRmsLimiter;
+using support::make_rms_limiter;
+using support::same_bits;
 
 constexpr zd3_dynamic_processor_param_t kTable = {
     1, -12.0f, 10.0f, 3000.0f, 1000.0f, 2000.0f, 100.0f, 1000.0f, 100.0f, -6.0f, 0.0f, 0.0f, 0.2f};
@@ -30,7 +23,7 @@ constexpr zd3_dynamic_processor_param_t kTable = {
 std::vector<float> sine(size_t n, float amplitude, float phase_step, size_t offset) {
     std::vector<float> x(n);
     for (size_t i = 0; i < n; ++i) {
-        x[i] = amplitude * sinf(phase_step * static_cast<float>(offset + i));
+        x[i] = amplitude * std::sin(phase_step * static_cast<float>(offset + i));
     }
     return x;
 }
@@ -41,9 +34,9 @@ void process(const Pair &pair, std::vector<float> &left, std::vector<float> &rig
 }
 
 TEST(RmsLimiter, StatesHoldTheLimiterSettingsAsSetParamAndResetWouldLeaveThem) {
-    Pair pair(rms_limiter_init(44100));
+    Pair pair = make_rms_limiter(44100);
     ASSERT_NE(pair, nullptr);
-    const rms_limiter_t &r = record(pair);
+    const rms_limiter_t &r = *pair;
     EXPECT_EQ(r.sample_rate, 44100);
 
     zd3_dynamic_processor_t built;
@@ -65,8 +58,8 @@ TEST(RmsLimiter, StatesHoldTheLimiterSettingsAsSetParamAndResetWouldLeaveThem) {
 
 // The knee starts at -12 - 4.8 / 2 = -14.4 dB of block RMS.
 TEST(RmsLimiter, QuietAudioPassesUnchanged) {
-    Pair pair(rms_limiter_init(48000));
-    const float amplitude = powf(10.0f, -14.6f / 20.0f) * sqrtf(2.0f);
+    Pair pair = make_rms_limiter(48000);
+    const float amplitude = std::pow(10.0f, -14.6f / 20.0f) * std::sqrt(2.0f);
     for (size_t block = 0; block < 400; ++block) {
         const std::vector<float> in = sine(1024, amplitude, 0.031f, block * 1024);
         std::vector<float> left = in;
@@ -75,12 +68,12 @@ TEST(RmsLimiter, QuietAudioPassesUnchanged) {
         ASSERT_TRUE(same_bits(left.data(), in.data(), in.size() * 4)) << block;
         ASSERT_TRUE(same_bits(right.data(), in.data(), in.size() * 4)) << block;
     }
-    EXPECT_EQ(record(pair).left->gain, 1.0f);
-    EXPECT_GT(record(pair).left->level, 0.1f);
+    EXPECT_EQ(pair->left->gain, 1.0f);
+    EXPECT_GT(pair->left->level, 0.1f);
 }
 
 TEST(RmsLimiter, ChannelsAreLimitedIndependently) {
-    Pair pair(rms_limiter_init(48000));
+    Pair pair = make_rms_limiter(48000);
     for (size_t block = 0; block < 600; ++block) {
         const std::vector<float> quiet = sine(1024, 0.05f, 0.02f, block * 1024);
         std::vector<float> left = sine(1024, 0.95f, 0.013f, block * 1024);
@@ -88,14 +81,14 @@ TEST(RmsLimiter, ChannelsAreLimitedIndependently) {
         process(pair, left, right);
         ASSERT_TRUE(same_bits(right.data(), quiet.data(), quiet.size() * 4)) << block;
     }
-    const rms_limiter_t &r = record(pair);
+    const rms_limiter_t &r = *pair;
     EXPECT_LT(r.left->gain, 0.6f);  // about 6 dB of reduction
     EXPECT_GT(r.left->gain, 0.5f);
     EXPECT_EQ(r.right->gain, 1.0f);
 }
 
 TEST(RmsLimiter, ResetBehavesLikeANewPairButKeepsChangedParameters) {
-    Pair used(rms_limiter_init(48000));
+    Pair used = make_rms_limiter(48000);
     for (size_t block = 0; block < 300; ++block) {
         std::vector<float> left = sine(512, 0.9f, 0.05f, block * 512);
         std::vector<float> right = sine(512, 0.7f, 0.07f, block * 512);
@@ -103,11 +96,11 @@ TEST(RmsLimiter, ResetBehavesLikeANewPairButKeepsChangedParameters) {
     }
     zd3_dynamic_processor_param_t changed = kTable;
     changed.threshold_db = -20.0f;
-    zd3_dynamic_processor_set_param_f(record(used).right, &changed);
+    zd3_dynamic_processor_set_param_f(used->right, &changed);
     rms_limiter_reset(used.get());
 
-    Pair fresh(rms_limiter_init(48000));
-    zd3_dynamic_processor_set_param_f(record(fresh).right, &changed);
+    Pair fresh = make_rms_limiter(48000);
+    zd3_dynamic_processor_set_param_f(fresh->right, &changed);
     for (size_t block = 0; block < 300; ++block) {
         std::vector<float> a_left = sine(512, 0.9f, 0.05f, block * 512);
         std::vector<float> a_right = sine(512, 0.7f, 0.07f, block * 512);
@@ -118,33 +111,32 @@ TEST(RmsLimiter, ResetBehavesLikeANewPairButKeepsChangedParameters) {
         ASSERT_TRUE(same_bits(a_left.data(), b_left.data(), 512 * 4)) << block;
         ASSERT_TRUE(same_bits(a_right.data(), b_right.data(), 512 * 4)) << block;
     }
-    EXPECT_TRUE(same_bits(record(used).left, record(fresh).left, sizeof(zd3_dynamic_processor_t)));
-    EXPECT_TRUE(
-        same_bits(record(used).right, record(fresh).right, sizeof(zd3_dynamic_processor_t)));
-    EXPECT_EQ(record(used).right->threshold_db, -20.0f);
-    EXPECT_LT(record(used).left->gain, 1.0f);
+    EXPECT_TRUE(same_bits(used->left, fresh->left, sizeof(zd3_dynamic_processor_t)));
+    EXPECT_TRUE(same_bits(used->right, fresh->right, sizeof(zd3_dynamic_processor_t)));
+    EXPECT_EQ(used->right->threshold_db, -20.0f);
+    EXPECT_LT(used->left->gain, 1.0f);
 }
 
 // The equaliser's reset: both states and both parameter blocks back to what creation left,
 // changed parameters included (rms_limiter_reset keeps those).
 TEST(RmsLimiter, RestartReturnsStatesAndParametersToCreation) {
-    Pair used(rms_limiter_init(48000));
+    Pair used = make_rms_limiter(48000);
     zd3_dynamic_processor_param_t changed = kTable;
     changed.threshold_db = -20.0f;
-    zd3_dynamic_processor_set_param_f(record(used).left, &changed);
-    *record(used).right_params = changed;
+    zd3_dynamic_processor_set_param_f(used->left, &changed);
+    *used->right_params = changed;
     for (size_t block = 0; block < 300; ++block) {
         std::vector<float> left = sine(512, 0.9f, 0.05f, block * 512);
         std::vector<float> right = sine(512, 0.7f, 0.07f, block * 512);
         process(used, left, right);
     }
-    ASSERT_LT(record(used).left->gain, 1.0f);
-    rms_limiter_restart(&record(used));
+    ASSERT_LT(used->left->gain, 1.0f);
+    rms_limiter_restart(used.get());
     rms_limiter_restart(nullptr);
 
-    Pair fresh(rms_limiter_init(48000));
-    const rms_limiter_t &u = record(used);
-    const rms_limiter_t &f = record(fresh);
+    Pair fresh = make_rms_limiter(48000);
+    const rms_limiter_t &u = *used;
+    const rms_limiter_t &f = *fresh;
     EXPECT_EQ(u.sample_rate, f.sample_rate);
     EXPECT_TRUE(same_bits(u.left, f.left, sizeof(zd3_dynamic_processor_t)));
     EXPECT_TRUE(same_bits(u.right, f.right, sizeof(zd3_dynamic_processor_t)));

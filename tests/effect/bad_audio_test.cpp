@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "dynamics/dynamic_processor.h"
+#include "dynamics/sample_limit.h"
 #include "eq/stereo_eq.h"
+#include "support/case_names.h"
 #include "support/effect_host.h"
+#include "support/eq_records.h"
 
 namespace {
 
@@ -41,23 +44,23 @@ std::vector<uint8_t> to_format(const std::vector<float> &in, audio_format_t form
         switch (format) {
             case AUDIO_FORMAT_PCM_16_BIT: {
                 const auto v = static_cast<int16_t>(std::fmax(-32768, std::fmin(32767, x * 32768)));
-                memcpy(out.data() + 2 * i, &v, 2);
+                std::memcpy(out.data() + 2 * i, &v, 2);
                 break;
             }
             case AUDIO_FORMAT_PCM_8_24_BIT: {
                 // Q8.23 carries 8 integer bits: extremes reach 256 times full scale.
                 const auto v = static_cast<int32_t>(
                     std::fmax(-2147483648.0, std::fmin(2147483647.0, x * 8388608)));
-                memcpy(out.data() + 4 * i, &v, 4);
+                std::memcpy(out.data() + 4 * i, &v, 4);
                 break;
             }
             case AUDIO_FORMAT_PCM_32_BIT: {
                 const auto v = static_cast<int32_t>(
                     std::fmax(-2147483648.0, std::fmin(2147483647.0, x * 2147483648.0)));
-                memcpy(out.data() + 4 * i, &v, 4);
+                std::memcpy(out.data() + 4 * i, &v, 4);
                 break;
             }
-            default: memcpy(out.data() + 4 * i, &in[i], 4);
+            default: std::memcpy(out.data() + 4 * i, &in[i], 4);
         }
     }
     out.resize(in.size() * audio_bytes_per_sample(format));
@@ -70,23 +73,23 @@ std::vector<float> to_float(const std::vector<uint8_t> &in, audio_format_t forma
         switch (format) {
             case AUDIO_FORMAT_PCM_16_BIT: {
                 int16_t v;
-                memcpy(&v, in.data() + 2 * i, 2);
+                std::memcpy(&v, in.data() + 2 * i, 2);
                 out[i] = float(v) / 32768.0f;
                 break;
             }
             case AUDIO_FORMAT_PCM_8_24_BIT: {
                 int32_t v;
-                memcpy(&v, in.data() + 4 * i, 4);
+                std::memcpy(&v, in.data() + 4 * i, 4);
                 out[i] = float(v) / 8388608.0f;
                 break;
             }
             case AUDIO_FORMAT_PCM_32_BIT: {
                 int32_t v;
-                memcpy(&v, in.data() + 4 * i, 4);
+                std::memcpy(&v, in.data() + 4 * i, 4);
                 out[i] = float(double(v) / 2147483648.0);
                 break;
             }
-            default: memcpy(&out[i], in.data() + 4 * i, 4);
+            default: std::memcpy(&out[i], in.data() + 4 * i, 4);
         }
     }
     return out;
@@ -97,10 +100,10 @@ struct BadBlock {
     float value;
 };
 
-class BadAudio : public testing::TestWithParam<audio_format_t> {};
+class BadAudio : public testing::TestWithParam<support::Format> {};
 
 TEST_P(BadAudio, StreamRecoversWithinOneBlock) {
-    const audio_format_t format = GetParam();
+    const audio_format_t format = GetParam().value;
     const BadBlock bad_blocks[] = {
         {"NaN", kNaN}, {"+inf", kInf}, {"-inf", -kInf}, {"huge", 3e38f}, {"full scale", 1.0f}};
     for (const BadBlock &bad : bad_blocks) {
@@ -118,7 +121,7 @@ TEST_P(BadAudio, StreamRecoversWithinOneBlock) {
             ASSERT_EQ(effect->process(in.data(), out.data(), kFrames), 0);
             if (block <= 20) continue;
             const std::vector<float> result = to_float(out, format);
-            ASSERT_TRUE(all_finite_within(result, 0.9999f)) << "block " << block;
+            ASSERT_TRUE(all_finite_within(result, kSampleLimit)) << "block " << block;
             // The signal is still there: the chain has not been left silent.
             EXPECT_GT(rms(result), 0.01) << "block " << block;
         }
@@ -126,16 +129,11 @@ TEST_P(BadAudio, StreamRecoversWithinOneBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BadAudio,
-                         testing::Values(AUDIO_FORMAT_PCM_FLOAT, AUDIO_FORMAT_PCM_16_BIT,
-                                         AUDIO_FORMAT_PCM_8_24_BIT, AUDIO_FORMAT_PCM_32_BIT),
-                         [](const auto &param_info) {
-                             switch (param_info.param) {
-                                 case AUDIO_FORMAT_PCM_16_BIT: return std::string("s16");
-                                 case AUDIO_FORMAT_PCM_8_24_BIT: return std::string("q8_23");
-                                 case AUDIO_FORMAT_PCM_32_BIT: return std::string("s32");
-                                 default: return std::string("float");
-                             }
-                         });
+                         testing::Values(support::Format{AUDIO_FORMAT_PCM_FLOAT},
+                                         support::Format{AUDIO_FORMAT_PCM_16_BIT},
+                                         support::Format{AUDIO_FORMAT_PCM_8_24_BIT},
+                                         support::Format{AUDIO_FORMAT_PCM_32_BIT}),
+                         support::PrintedName());
 
 // Gains far outside the usual range never leave the stream silent: a band whose design cannot
 // run (the 31 Hz band from about -75 dB down at every rate) is off, the others run, and the
@@ -169,7 +167,7 @@ TEST(ExtremeGains, OutputStaysFiniteAndCarriesTheSignal) {
                 std::vector<float> in = host::noise(kFrames, 0.25f, 2000 + block);
                 std::vector<float> out(in.size());
                 ASSERT_EQ(effect->process(in, out), 0);
-                ASSERT_TRUE(all_finite_within(out, 0.9999f)) << "block " << block;
+                ASSERT_TRUE(all_finite_within(out, kSampleLimit)) << "block " << block;
                 if (block < 2) continue;  // the fade-in
                 in_sum += rms(in);
                 out_sum += rms(out);
@@ -200,15 +198,15 @@ TEST(ExtremeGains, BandThatCannotRunIsReportedWhenDesigned) {
 
 // The band filters restart from rest after a non-finite block; finite state is never touched.
 TEST(BadAudioChain, BandMemoryRecoversAndStaysFinite) {
-    void *eq = stereo_eq_init(48000);
+    const support::OwnedStereoEq eq = support::make_stereo_eq(48000);
     ASSERT_NE(eq, nullptr);
-    float gains[10] = {6, 4, 2, 0, -3, 0, 2, 4, 6, 8};
-    stereo_eq_set_gains(eq, gains);
+    support::Gains gains = {6, 4, 2, 0, -3, 0, 2, 4, 6, 8};
+    stereo_eq_set_gains(eq.get(), gains.data());
     std::vector<float> left(kFrames, 0.1f), right(kFrames, -0.1f);
     left[7] = kNaN;
     right[9] = kInf;
-    stereo_eq_process(eq, left.data(), right.data(), left.data(), right.data(), kFrames);
-    const auto &record = *static_cast<stereo_eq_t *>(eq);
+    stereo_eq_process(eq.get(), left.data(), right.data(), left.data(), right.data(), kFrames);
+    const stereo_eq_t &record = *eq;
     for (int band = 0; band < kEqBands; ++band) {
         for (int i = 0; i < 4; ++i) {
             EXPECT_TRUE(std::isfinite(record.history_left[band][i])) << band;
@@ -218,11 +216,10 @@ TEST(BadAudioChain, BandMemoryRecoversAndStaysFinite) {
     std::vector<float> next_left = host::noise(kFrames / 2, 0.2f, 5), next_right = next_left;
     next_left.resize(kFrames);
     next_right.resize(kFrames);
-    stereo_eq_process(eq, next_left.data(), next_right.data(), next_left.data(), next_right.data(),
-                      kFrames);
-    EXPECT_TRUE(all_finite_within(next_left, 0.9999f));
-    EXPECT_TRUE(all_finite_within(next_right, 0.9999f));
-    stereo_eq_deinit(eq);
+    stereo_eq_process(eq.get(), next_left.data(), next_right.data(), next_left.data(),
+                      next_right.data(), kFrames);
+    EXPECT_TRUE(all_finite_within(next_left, kSampleLimit));
+    EXPECT_TRUE(all_finite_within(next_right, kSampleLimit));
 }
 
 // The RMS processor's state stays finite whatever a block holds (its level clamps NaN to the

@@ -41,7 +41,7 @@ std::vector<float> gains_of(const float *gains) {
 // A command block that the command code would accept, in a buffer larger than any command.
 std::vector<uint8_t> valid_command_data(uint32_t code) {
     std::vector<uint8_t> data(256, 0x3C);
-    auto put = [&data](const void *p, size_t n) { memcpy(data.data(), p, n); };
+    auto put = [&data](const void *p, size_t n) { std::memcpy(data.data(), p, n); };
     switch (code) {
         case EFFECT_CMD_SET_CONFIG: {
             const effect_config_t config = host::stream_config(48000);
@@ -201,14 +201,14 @@ TEST(Dispatch, EveryRowRefusesOrAnswersAsListed) {
                 break;
             case Reply::Word0:
                 expected_size = row.reply_size < 0 ? 0 : static_cast<uint32_t>(row.reply_size);
-                memset(expected_reply.data(), 0, 4);
+                std::memset(expected_reply.data(), 0, 4);
                 break;
             case Reply::ParamRefused: {
                 expected_size = 16;
-                memcpy(expected_reply.data(), cmd.data(), 16);
+                std::memcpy(expected_reply.data(), cmd.data(), 16);
                 const int32_t refused = -22;
-                memcpy(expected_reply.data(), &refused, 4);
-                memset(expected_reply.data() + 8, 0, 4);
+                std::memcpy(expected_reply.data(), &refused, 4);
+                std::memset(expected_reply.data() + 8, 0, 4);
                 break;
             }
         }
@@ -450,7 +450,7 @@ TEST(SetGains, TakesTheValueUpToFortyBytesAndTheEndOfTheCommand) {
 
         const std::vector<float> value = {9, -9, 8, -8, 7, -7, 6, -6, 5, -5, 4};  // 44 bytes
         auto block = host::param_block(TESK_EQ_SET_GAINS, value.data(), 44);
-        memcpy(block.data() + offsetof(effect_param_t, vsize), &c.vsize, sizeof c.vsize);
+        std::memcpy(block.data() + offsetof(effect_param_t, vsize), &c.vsize, sizeof c.vsize);
         block.resize(c.cmd_size);  // nothing of the value lies past cmdSize
         int32_t reply = 0x5A5A5A5A;
         host::LogCapture log;
@@ -460,8 +460,8 @@ TEST(SetGains, TakesTheValueUpToFortyBytesAndTheEndOfTheCommand) {
         EXPECT_EQ(reply, 0);
 
         std::vector<uint8_t> expected = before;
-        memcpy(expected.data() + offsetof(tesk_eq_context_t, user_gains), value.data(),
-               c.bytes_taken);
+        std::memcpy(expected.data() + offsetof(tesk_eq_context_t, user_gains), value.data(),
+                    c.bytes_taken);
         EXPECT_EQ(context_bytes(effect), expected);
     }
 }
@@ -538,7 +538,7 @@ struct StatusReply {
     template <typename T>
     T read(size_t offset) const {
         T v;
-        memcpy(&v, bytes.data() + offset, sizeof v);
+        std::memcpy(&v, bytes.data() + offset, sizeof v);
         return v;
     }
 };
@@ -632,8 +632,8 @@ TEST(GetParam, OtherSizesAndIdsAreRefusedWithTheHeaderOnly) {
         SCOPED_TRACE(testing::Message() << "psize " << c.psize << ", id " << c.id);
         std::vector<uint8_t> block(16 + 8, 0);
         const effect_param_t header{0x11223344, c.psize, c.vsize};
-        memcpy(block.data(), &header, sizeof header);
-        memcpy(block.data() + 12, &c.id, sizeof c.id);
+        std::memcpy(block.data(), &header, sizeof header);
+        std::memcpy(block.data() + 12, &c.id, sizeof c.id);
         StatusReply r = get_param(*effect, block, 272);
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(r.reply_size, 16u);
@@ -661,7 +661,7 @@ TEST(GetParam, GainsReadBackAsLastReceived) {
         EXPECT_EQ(r.vsize(), 40u);
         EXPECT_EQ(r.id(), TESK_EQ_SET_GAINS);
         EXPECT_EQ(r.reply_size, 56u);
-        EXPECT_EQ(memcmp(r.bytes.data() + 16, gains.data(), sizeof gains), 0);
+        EXPECT_EQ(std::memcmp(r.bytes.data() + 16, gains.data(), sizeof gains), 0);
         for (size_t i = 56; i < r.bytes.size(); ++i) {
             ASSERT_EQ(r.bytes[i], kGuard) << "byte " << i << " written";
         }

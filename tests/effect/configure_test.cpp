@@ -13,6 +13,7 @@
 #include "effect/log_lines.h"
 #include "eq/eq_wrapper.h"
 #include "support/effect_host.h"
+#include "support/scoped.h"
 
 namespace {
 
@@ -283,13 +284,10 @@ TEST(Init, ReadsTheDumpPropertyAtEveryConfiguration) {
         {nullptr, 0}, {"1", 1}, {"abc", 0}, {"", 0}, {"0", 0}, {"12x", 12}, {nullptr, 0},
     };
     host::Effect effect;
+    const support::ScopedEnv dump("audio_tesk_eq_dump", std::nullopt);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
-        if (c.value == nullptr) {
-            unsetenv("audio_tesk_eq_dump");
-        } else {
-            setenv("audio_tesk_eq_dump", c.value, 1);
-        }
+        dump.set(c.value == nullptr ? std::nullopt : std::optional<std::string>(c.value));
         host::LogCapture log;
         ASSERT_EQ(effect.set_config(host::stream_config(48000)), 0);
         const std::string logged = log.stop();
@@ -297,7 +295,6 @@ TEST(Init, ReadsTheDumpPropertyAtEveryConfiguration) {
         EXPECT_THAT(logged, HasSubstr(line('D', "init: %p dumpPCM %d",
                                            static_cast<void *>(effect.context()), c.dump_pcm)));
     }
-    unsetenv("audio_tesk_eq_dump");
 }
 
 }  // namespace

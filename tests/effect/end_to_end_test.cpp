@@ -52,23 +52,23 @@ struct HostBlock {
                 case AUDIO_FORMAT_PCM_16_BIT: {
                     const auto s = static_cast<int16_t>(
                         std::lround(std::clamp(v * 32768.0, -32768.0, 32767.0)));
-                    memcpy(&bytes[2 * i], &s, 2);
+                    std::memcpy(&bytes[2 * i], &s, 2);
                     break;
                 }
                 case AUDIO_FORMAT_PCM_8_24_BIT: {
                     const auto s = static_cast<int32_t>(std::lround(v * 8388608.0));
-                    memcpy(&bytes[4 * i], &s, 4);
+                    std::memcpy(&bytes[4 * i], &s, 4);
                     break;
                 }
                 case AUDIO_FORMAT_PCM_32_BIT: {
                     const auto s = static_cast<int32_t>(
                         std::llround(std::clamp(v * 2147483648.0, -2147483648.0, 2147483647.0)));
-                    memcpy(&bytes[4 * i], &s, 4);
+                    std::memcpy(&bytes[4 * i], &s, 4);
                     break;
                 }
                 default: {
                     const float s = x[i];
-                    memcpy(&bytes[4 * i], &s, 4);
+                    std::memcpy(&bytes[4 * i], &s, 4);
                     break;
                 }
             }
@@ -82,23 +82,23 @@ struct HostBlock {
             switch (format) {
                 case AUDIO_FORMAT_PCM_16_BIT: {
                     int16_t s;
-                    memcpy(&s, &bytes[2 * i], 2);
+                    std::memcpy(&s, &bytes[2 * i], 2);
                     x[i] = float(s / 32768.0);
                     break;
                 }
                 case AUDIO_FORMAT_PCM_8_24_BIT: {
                     int32_t s;
-                    memcpy(&s, &bytes[4 * i], 4);
+                    std::memcpy(&s, &bytes[4 * i], 4);
                     x[i] = float(s / 8388608.0);
                     break;
                 }
                 case AUDIO_FORMAT_PCM_32_BIT: {
                     int32_t s;
-                    memcpy(&s, &bytes[4 * i], 4);
+                    std::memcpy(&s, &bytes[4 * i], 4);
                     x[i] = float(s / 2147483648.0);
                     break;
                 }
-                default: memcpy(&x[i], &bytes[4 * i], 4); break;
+                default: std::memcpy(&x[i], &bytes[4 * i], 4); break;
             }
         }
         return x;

@@ -42,7 +42,7 @@ std::vector<uint8_t> expected_descriptor_bytes() {
     bytes.insert(bytes.end(), {0x00, 0x00, 0x01, 0x00});  // cpuLoad 0, memory 1
     auto text_field = [&bytes](const char *text) {
         std::vector<uint8_t> field(EFFECT_STRING_LEN_MAX, 0);
-        memcpy(field.data(), text, strlen(text));
+        std::memcpy(field.data(), text, std::strlen(text));
         bytes.insert(bytes.end(), field.begin(), field.end());
     };
     text_field("TESK EQ");
@@ -57,7 +57,7 @@ std::vector<uint8_t> bytes_of(const effect_descriptor_t &d) {
 
 effect_descriptor_t guarded_descriptor() {
     effect_descriptor_t d;
-    memset(&d, 0xAA, sizeof d);
+    std::memset(&d, 0xAA, sizeof d);
     return d;
 }
 
@@ -203,8 +203,8 @@ TEST(EntryPoints, CreateLeavesTheDefaultsAndLogsTheVersion) {
     EXPECT_NE(ctx->itfe, nullptr);
     EXPECT_EQ(ctx->itfe, *handle);
     effect_config_t zero_config;
-    memset(&zero_config, 0, sizeof zero_config);
-    EXPECT_EQ(memcmp(&ctx->config, &zero_config, sizeof zero_config), 0);
+    std::memset(&zero_config, 0, sizeof zero_config);
+    EXPECT_EQ(std::memcmp(&ctx->config, &zero_config, sizeof zero_config), 0);
     EXPECT_EQ(ctx->state, 1);
     EXPECT_EQ(ctx->processing, 0);
     EXPECT_EQ(ctx->enabled, 0);

@@ -16,7 +16,7 @@ inline std::string line(char priority, const char *format, ...) {
     char message[512];
     va_list args;
     va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
+    std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
     return std::string(1, priority) + "/_Q_tesk_eq_sfx: " + message + "\n";
 }

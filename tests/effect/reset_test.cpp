@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "eq/eq_wrapper.h"
+#include "support/bits.h"
 #include "support/effect_host.h"
 
 namespace {
+
+using support::same_bits;
 
 constexpr uint8_t kGuard = 0xA5;
 const host::Gains kLoudGains = {9, 6, 3, 0, 4, 6, 0, 3, 8, 10};
@@ -25,10 +28,6 @@ std::vector<uint8_t> context_bytes(const host::Effect &effect) {
 
 const eq_wrapper_t &wrapper_of(const host::Effect &effect) {
     return *static_cast<const eq_wrapper_t *>(effect.context()->eq_wrapper);
-}
-
-bool same_bits(const std::vector<float> &a, const std::vector<float> &b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 struct ResetCase {

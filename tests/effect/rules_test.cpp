@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effect/context.h"
+#include "effect/interface.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST(ProcessingGate, NormalModeEnabledAndConfiguredBitZero) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", enabled " << int(c.enabled)
                                         << ", configured " << int(c.configured));
         tesk_eq_context_t ctx;
-        memset(&ctx, 0, sizeof ctx);
+        std::memset(&ctx, 0, sizeof ctx);
         ctx.audio_mode = static_cast<audio_mode_t>(c.mode);
         ctx.enabled = c.enabled;
         ctx.configured = c.configured;

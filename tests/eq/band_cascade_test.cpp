@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <math.h>
-
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -18,6 +17,7 @@
 #include "eq/stereo_eq.h"
 #include "simd/vec.h"
 #include "simd/vec_scalar.h"
+#include "support/eq_records.h"
 
 #if defined(TESK_EQ_X86_DISPATCH)
 #include "simd/dispatch.h"
@@ -29,7 +29,7 @@ using tesk::eq::ActiveBands;
 using Cascade = void (*)(const ActiveBands &, float *, float *, int, float);
 
 struct LibmFma {
-    static float scalar_mul_add(float a, float b, float c) { return fmaf(a, b, c); }
+    static float scalar_mul_add(float a, float b, float c) { return std::fmaf(a, b, c); }
 };
 
 struct Kernel {
@@ -52,21 +52,19 @@ std::vector<Kernel> vector_kernels() {
     return kernels;
 }
 
-struct EqDeleter {
-    void operator()(stereo_eq_t *eq) const { stereo_eq_deinit(eq); }
-};
-using Eq = std::unique_ptr<stereo_eq_t, EqDeleter>;
+using Eq = support::OwnedStereoEq;
+using support::make_stereo_eq;
 
 // A designed equaliser whose active bands are `count` of the ten, chosen at random.
 Eq designed_eq(std::mt19937 &rng, int count, int rate) {
-    Eq eq(static_cast<stereo_eq_t *>(stereo_eq_init(rate)));
+    Eq eq = make_stereo_eq(rate);
     std::array<int, 10> order = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     std::shuffle(order.begin(), order.end(), rng);
     std::uniform_real_distribution<float> gain(-24.0f, 24.0f);
     float gains[10] = {};
     for (int i = 0; i < count; ++i) {
         float g = 0.0f;
-        while (fabsf(g) < 0.1f) g = gain(rng);
+        while (std::fabs(g) < 0.1f) g = gain(rng);
         gains[order[i]] = g;
     }
     stereo_eq_set_gains(eq.get(), gains);
@@ -87,7 +85,7 @@ ActiveBands bands_of(stereo_eq_t *eq) {
 
 // Equal bits, or both NaN (a NaN's payload depends on which operand an instruction keeps).
 bool same_sample(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0 || (isnan(a) && isnan(b));
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
 }
 
 ::testing::AssertionResult same_samples(const std::vector<float> &a, const std::vector<float> &b,
@@ -141,7 +139,7 @@ TEST_P(BandCascade, EveryWidthMatchesThePlainCascadeOverManyBlocks) {
         for (int rate : {44100, 48000, 96000}) {
             SCOPED_TRACE(rate);
             Eq plain = designed_eq(rng, count, rate);
-            Eq vector(static_cast<stereo_eq_t *>(stereo_eq_init(rate)));
+            Eq vector = make_stereo_eq(rate);
             std::memcpy(vector->band_active, plain->band_active, sizeof plain->band_active);
             std::memcpy(vector->coef, plain->coef, sizeof plain->coef);
             const ActiveBands plain_bands = bands_of(plain.get());
@@ -172,7 +170,7 @@ TEST_P(BandCascade, NonFiniteSamplesGiveTheSameOutput) {
         SCOPED_TRACE(kernel.name);
         std::mt19937 rng(77u + static_cast<unsigned>(count));
         Eq plain = designed_eq(rng, count, 48000);
-        Eq vector(static_cast<stereo_eq_t *>(stereo_eq_init(48000)));
+        Eq vector = make_stereo_eq(48000);
         std::memcpy(vector->band_active, plain->band_active, sizeof plain->band_active);
         std::memcpy(vector->coef, plain->coef, sizeof plain->coef);
         for (int n : {7, 240}) {

@@ -10,6 +10,8 @@
 #include <numbers>
 #include <vector>
 
+#include "support/case_names.h"
+
 namespace {
 
 using tesk::eq::BandDesign;
@@ -115,7 +117,8 @@ TEST_P(BandDesignAtRate, RoundedFiltersStayStableAndClose) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, BandDesignAtRate, testing::Values(44100, 48000, 96000));
+INSTANTIATE_TEST_SUITE_P(Rates, BandDesignAtRate, testing::Values(44100, 48000, 96000),
+                         support::PrintedName());
 
 TEST(BandDesign, LinearGainIsThePowerOfTen) {
     for (float gain : {6.0f, -20.0f, 20.0f, -24.0f, 0.5f}) {

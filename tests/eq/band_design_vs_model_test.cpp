@@ -8,14 +8,11 @@
 #include "eq/band_design.h"
 #include "eq/gain_sets.h"
 #include "model/eq_model.h"
+#include "support/bits.h"
 
 namespace {
 
-template <typename A, typename B>
-bool same_bits(const A &a, const B &b) {
-    static_assert(sizeof(A) == sizeof(B));
-    return std::memcmp(&a, &b, sizeof(A)) == 0;
-}
+using support::same_bits;
 
 void expect_same_design(int band, float gain, int rate) {
     const tesk::eq::BandDesign lib = tesk::eq::design_band(band, gain, rate);

@@ -11,25 +11,22 @@
 #include "eq/band_cascade.h"
 #include "eq/stereo_eq.h"
 #include "simd/dispatch.h"
+#include "support/bits.h"
+#include "support/eq_records.h"
 
 namespace {
 
 using tesk::simd::Isa;
 
-struct EqDeleter {
-    void operator()(stereo_eq_t *eq) const { stereo_eq_deinit(eq); }
-};
-using Eq = std::unique_ptr<stereo_eq_t, EqDeleter>;
+using support::make_stereo_eq;
+using support::same_bits;
+using Eq = support::OwnedStereoEq;
 
 // Restores the processor's own level when a test ends.
 class CapGuard {
 public:
     ~CapGuard() { tesk::simd::cap_dispatch_isa(Isa::avx2_fma); }
 };
-
-bool same_bits(const void *a, const void *b, size_t bytes) {
-    return std::memcmp(a, b, bytes) == 0;
-}
 
 TEST(CascadeDispatch, RunsTheKernelOfTheChosenLevel) {
     CapGuard guard;
@@ -45,8 +42,8 @@ TEST(CascadeDispatch, BaselineAndProcessorLevelGiveTheSameChain) {
     CapGuard guard;
     std::mt19937 rng(2024);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f), gain(-12.0f, 12.0f);
-    Eq fast(static_cast<stereo_eq_t *>(stereo_eq_init(48000)));
-    Eq base(static_cast<stereo_eq_t *>(stereo_eq_init(48000)));
+    const Eq fast = make_stereo_eq(48000);
+    const Eq base = make_stereo_eq(48000);
     for (int change = 0; change < 20; ++change) {
         float gains[10];
         for (float &g : gains) g = (rng() % 4 == 0) ? 0.0f : gain(rng);
@@ -79,8 +76,8 @@ TEST(CascadeDispatch, BaselineAndProcessorLevelGiveTheSameChain) {
 TEST(CascadeDispatch, OneArrayForBothChannelsMatchesTheBaseline) {
     CapGuard guard;
     const float gains[10] = {3, -2, 4, 1.5f, -3, 2, 5, -1, 2.5f, 3.5f};
-    Eq fast(static_cast<stereo_eq_t *>(stereo_eq_init(48000)));
-    Eq base(static_cast<stereo_eq_t *>(stereo_eq_init(48000)));
+    const Eq fast = make_stereo_eq(48000);
+    const Eq base = make_stereo_eq(48000);
     stereo_eq_set_gains(fast.get(), const_cast<float *>(gains));
     stereo_eq_set_gains(base.get(), const_cast<float *>(gains));
     std::mt19937 rng(5);

@@ -17,24 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "support/bits.h"
+#include "support/eq_records.h"
+#include "support/gains.h"
+#include "support/log_capture.h"
+
 namespace {
 
+using support::Gains;
+using support::make_eq_wrapper;
+using support::make_stereo_eq;
+using support::same_bits;
 using testing::HasSubstr;
-using Gains = std::array<float, 10>;
-
-struct WrapperDeleter {
-    void operator()(eq_wrapper_t *w) const { eq_wrapper_deinit(w); }
-};
-using Wrapper = std::unique_ptr<eq_wrapper_t, WrapperDeleter>;
-
-struct EqDeleter {
-    void operator()(stereo_eq_t *eq) const { stereo_eq_deinit(eq); }
-};
-using Eq = std::unique_ptr<stereo_eq_t, EqDeleter>;
-
-Wrapper make_wrapper(int rate) {
-    return Wrapper(static_cast<eq_wrapper_t *>(eq_wrapper_init(rate)));
-}
+using Wrapper = support::OwnedEqWrapper;
 
 void offer(const Wrapper &w, Gains gains) {
     eq_wrapper_set_params(w.get(), gains.data());
@@ -63,12 +58,12 @@ Block processed(const Wrapper &w, Block b) {
 // An instance that sees the same blocks as one of the wrapper's, for the expected output.
 class Twin {
 public:
-    explicit Twin(int rate) : eq_(static_cast<stereo_eq_t *>(stereo_eq_init(rate))) {}
+    explicit Twin(int rate) : eq_(make_stereo_eq(rate)) {}
     void set_gains(Gains g) { stereo_eq_set_gains(eq_.get(), g.data()); }
     // The design of `g` from a fresh instance, copied over the bands and the offset: the
     // dynamics of this instance stay exactly as they are.
     void take_design_of(Gains g, int rate) {
-        const Eq fresh(static_cast<stereo_eq_t *>(stereo_eq_init(rate)));
+        const support::OwnedStereoEq fresh = make_stereo_eq(rate);
         stereo_eq_set_gains(fresh.get(), g.data());
         limiter_t *const limiter = eq_->limiter;
         rms_limiter_t *const rms_limiter = eq_->rms_limiter;
@@ -96,12 +91,8 @@ public:
     limiter_t *limiter() { return eq_->limiter; }
 
 private:
-    Eq eq_;
+    support::OwnedStereoEq eq_;
 };
-
-bool same_bits(const Block &a, const Block &b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
 
 const Gains kGainsA = {6, 3, 0, -2, 4, 0, 1.5f, -3, 2, 5};
 const Gains kGainsB = {-4, 0, 2, 2, -6, 3, 0, 4, -1, 0};
@@ -110,9 +101,9 @@ const Gains kGainsC = {0, 0, 8, 0, 0, -8, 0, 0, 0, 3};
 TEST(EqWrapperInit, AcceptsRatesFrom44100To96000) {
     for (int rate : {44100, 48000, 96000}) {
         SCOPED_TRACE(rate);
-        testing::internal::CaptureStderr();
-        const Wrapper w = make_wrapper(rate);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        support::LogCapture log;
+        const Wrapper w = make_eq_wrapper(rate);
+        EXPECT_EQ(log.stop(), "");
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->state, EQ_STATE_READY);
         EXPECT_EQ(w->sample_rate, rate);
@@ -131,12 +122,12 @@ TEST(EqWrapperInit, OtherRatesBuildABypassWrapper) {
     } cases[] = {{44099, "44099"}, {96001, "96001"}, {8000, "8000"}, {-1, "4294967295"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rate);
-        testing::internal::CaptureStderr();
-        const Wrapper w = make_wrapper(c.rate);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  std::string("W/ORLO_TESK: eq_wrapper_init: sample_rate ") + c.printed +
-                      " unmatch, need bypass\n"
-                      "E/ORLO_TESK: eq_wrapper_init: init failed, need bypass\n");
+        support::LogCapture log;
+        const Wrapper w = make_eq_wrapper(c.rate);
+        EXPECT_EQ(log.stop(), std::string("W/ORLO_TESK: eq_wrapper_init: sample_rate ") +
+                                  c.printed +
+                                  " unmatch, need bypass\n"
+                                  "E/ORLO_TESK: eq_wrapper_init: init failed, need bypass\n");
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->state, EQ_STATE_BYPASS);
         EXPECT_EQ(w->sample_rate, c.rate);
@@ -158,7 +149,7 @@ TEST(EqWrapperInit, NullArgumentsDoNothing) {
     float block[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     eq_wrapper_process(nullptr, block, 2);
 
-    const Wrapper w = make_wrapper(48000);
+    const Wrapper w = make_eq_wrapper(48000);
     offer(w, kGainsA);
     eq_wrapper_process(w.get(), nullptr, 2);
     eq_wrapper_process(w.get(), block, 0);
@@ -167,47 +158,47 @@ TEST(EqWrapperInit, NullArgumentsDoNothing) {
 }
 
 TEST(EqWrapperOffers, FreshWrapperAndAllZeroOfferLeaveBlocksUntouched) {
-    const Wrapper w = make_wrapper(48000);
+    const Wrapper w = make_eq_wrapper(48000);
     const Block in = noise_block(480, 2);
     EXPECT_TRUE(same_bits(processed(w, in), in));
 
-    testing::internal::CaptureStderr();
+    support::LogCapture log;
     offer(w, Gains{0, -0.0f, 0, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(log.stop(), "");
     EXPECT_EQ(w->state, EQ_STATE_READY);
     EXPECT_TRUE(same_bits(processed(w, in), in));
 }
 
 TEST(EqWrapperOffers, ChangedGainsMoveTheStateAndAreLogged) {
-    const Wrapper w = make_wrapper(48000);
-    testing::internal::CaptureStderr();
+    const Wrapper w = make_eq_wrapper(48000);
+    support::LogCapture first_log;
     offer(w, Gains{1, 2, 3, 4, 5, -6, -7, -8, -9, 0.25f});
     offer(w, Gains{1, 2, 3, 4, 5, -6, -7, -8, -9, 0.25f});  // unchanged: nothing
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(first_log.stop(),
               "D/ORLO_TESK: EQ 2: 1.0, 2.0, 3.0, 4.0, 5.0; -6.0, -7.0, -8.0, -9.0, 0.2\n");
     EXPECT_EQ(w->state, EQ_STATE_FADE_IN);
     EXPECT_EQ(w->gains[9], 0.25f);
 
     processed(w, noise_block(16, 3));
     EXPECT_EQ(w->state, EQ_STATE_RUNNING);
-    testing::internal::CaptureStderr();
+    support::LogCapture change_log;
     offer(w, kGainsB);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("D/ORLO_TESK: EQ 4: -4.0, "));
+    EXPECT_THAT(change_log.stop(), HasSubstr("D/ORLO_TESK: EQ 4: -4.0, "));
     EXPECT_EQ(w->state, EQ_STATE_CROSSFADE);
 
     // A NaN never compares equal, so offering it twice is a change both times.
     Gains with_nan = kGainsB;
     with_nan[3] = std::nanf("");
     offer(w, with_nan);
-    testing::internal::CaptureStderr();
+    support::LogCapture nan_log;
     offer(w, with_nan);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("EQ 4: "));
+    EXPECT_THAT(nan_log.stop(), HasSubstr("EQ 4: "));
 }
 
 // Fade-in over the second half of a 1200-frame block: the unprocessed signal's weight is 1 on
 // frame 600 and falls by 1/600 per frame; the next block is wholly equalised.
 TEST(EqWrapperFades, FirstGainSetFadesInOverTheSecondHalf) {
-    const Wrapper w = make_wrapper(48000);
+    const Wrapper w = make_eq_wrapper(48000);
     Twin twin(48000);
     offer(w, kGainsA);
     twin.set_gains(kGainsA);
@@ -239,7 +230,7 @@ TEST(EqWrapperFades, FirstGainSetFadesInOverTheSecondHalf) {
 TEST(EqWrapperFades, OneAndTwoFrameBlocksInFadingStatesComeOutOld) {
     for (size_t frames : {1u, 2u}) {
         SCOPED_TRACE(frames);
-        const Wrapper w = make_wrapper(48000);
+        const Wrapper w = make_eq_wrapper(48000);
         offer(w, kGainsA);
         const Block first = noise_block(frames, 6);
         const Block faded_in = processed(w, first);
@@ -268,7 +259,7 @@ TEST(EqWrapperFades, OneAndTwoFrameBlocksInFadingStatesComeOutOld) {
 TEST(EqWrapperFades, SeveralOffersBetweenBlocksGiveOneFade) {
     const Block b1 = noise_block(500, 9), b2 = noise_block(333, 10), b3 = noise_block(256, 11);
 
-    const Wrapper many = make_wrapper(44100);
+    const Wrapper many = make_eq_wrapper(44100);
     offer(many, kGainsB);
     offer(many, kGainsC);
     offer(many, kGainsA);
@@ -280,7 +271,7 @@ TEST(EqWrapperFades, SeveralOffersBetweenBlocksGiveOneFade) {
     const Block many2 = processed(many, b2);
     const Block many3 = processed(many, b3);
 
-    const Wrapper once = make_wrapper(44100);
+    const Wrapper once = make_eq_wrapper(44100);
     offer(once, kGainsA);
     const Block once1 = processed(once, b1);
     offer(once, kGainsB);
@@ -294,7 +285,7 @@ TEST(EqWrapperFades, SeveralOffersBetweenBlocksGiveOneFade) {
 
 // Gains back to all zeros: one cross-fade to the unprocessed signal, then a complete bypass.
 TEST(EqWrapperFades, AllZeroGainsWhileRunningFadeOutToBypass) {
-    const Wrapper w = make_wrapper(48000);
+    const Wrapper w = make_eq_wrapper(48000);
     offer(w, kGainsA);
     processed(w, noise_block(256, 12));
     offer(w, Gains{});
@@ -310,7 +301,7 @@ TEST(EqWrapperFades, AllZeroGainsWhileRunningFadeOutToBypass) {
 // band memory is cleared and its RMS pair and limiter carry on where they stopped.
 TEST(EqWrapperFades, SwappedOutInstanceResumesItsDynamics) {
     constexpr float kLoud = 0.95f;
-    const Wrapper w = make_wrapper(48000);
+    const Wrapper w = make_eq_wrapper(48000);
     Twin first_instance(48000);
 
     offer(w, kGainsA);
@@ -391,12 +382,12 @@ TEST(EqWrapperFades, StartingInstanceContinuesTheRunningOnesDelayedAudio) {
     constexpr float kLoud = 0.9f;
     constexpr float kQuiet = 0.05f;
     for (int rate : {44100, 48000, 96000}) {
-        const int a = make_wrapper(rate)->eq_current->limiter->attack_samples;
+        const int a = make_eq_wrapper(rate)->eq_current->limiter->attack_samples;
         const size_t long_enough = 2 * static_cast<size_t>(a - 1);
         for (size_t frames :
              {size_t{64}, size_t{117}, long_enough, long_enough + 1, size_t{1200}}) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, " << frames << " frames");
-            const Wrapper w = make_wrapper(rate);
+            const Wrapper w = make_eq_wrapper(rate);
             // Two twins of the first instance, alike until the last change, where only the
             // first is handed the second instance's delayed audio.
             Twin first(rate), first_own(rate), second(rate);
@@ -462,8 +453,8 @@ TEST(EqWrapperFades, ShortBlocksAfterAChangeStayCloseToATwinWithTheNewGains) {
     constexpr float kQuiet = 0.02f;
     for (const Gains &between : {kGainsB, Gains{}}) {
         SCOPED_TRACE(testing::PrintToString(between));
-        const Wrapper w = make_wrapper(48000);
-        const Wrapper twin = make_wrapper(48000);
+        const Wrapper w = make_eq_wrapper(48000);
+        const Wrapper twin = make_eq_wrapper(48000);
         offer(twin, kGainsC);
         unsigned seed = 300;
         double worst_difference = 0, worst_peak = 0;
@@ -500,21 +491,21 @@ TEST(EqWrapperFades, ShortBlocksAfterAChangeStayCloseToATwinWithTheNewGains) {
 TEST(EqWrapperRestart, IsANewWrapperGivenTheGainsThatKeepsItsBuffers) {
     for (const Gains &gains : {kGainsB, kGainsA, Gains{}}) {
         SCOPED_TRACE(testing::PrintToString(gains));
-        const Wrapper used = make_wrapper(48000);
+        const Wrapper used = make_eq_wrapper(48000);
         offer(used, kGainsA);
         for (unsigned seed = 60; seed < 70; ++seed) processed(used, noise_block(1500, seed, 1.4f));
         offer(used, kGainsC);
         const uint32_t io_size = used->io_size;
         const float *left = used->left;
 
-        testing::internal::CaptureStderr();
+        support::LogCapture log;
         eq_wrapper_restart(used.get(), gains.data());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(log.stop(), "");
 
-        testing::internal::CaptureStderr();
-        const Wrapper fresh = make_wrapper(48000);
+        support::LogCapture fresh_log;
+        const Wrapper fresh = make_eq_wrapper(48000);
         offer(fresh, gains);
-        testing::internal::GetCapturedStderr();
+        fresh_log.stop();
         EXPECT_EQ(used->state, fresh->state);
         EXPECT_EQ(std::memcmp(used->gains, fresh->gains, sizeof used->gains), 0);
         EXPECT_EQ(used->io_size, io_size);
@@ -526,7 +517,7 @@ TEST(EqWrapperRestart, IsANewWrapperGivenTheGainsThatKeepsItsBuffers) {
         }
     }
 
-    const Wrapper bypassed = make_wrapper(8000);
+    const Wrapper bypassed = make_eq_wrapper(8000);
     const eq_wrapper_t before = *bypassed;
     eq_wrapper_restart(bypassed.get(), kGainsA.data());
     EXPECT_EQ(std::memcmp(&before, bypassed.get(), sizeof before), 0);
@@ -534,13 +525,13 @@ TEST(EqWrapperRestart, IsANewWrapperGivenTheGainsThatKeepsItsBuffers) {
 }
 
 TEST(EqWrapperGrowth, GrowsOnceToExactlyTheLongestBlock) {
-    const Wrapper w = make_wrapper(48000);
+    const Wrapper w = make_eq_wrapper(48000);
     offer(w, kGainsA);
 
     auto log_of = [&](size_t frames) {
-        testing::internal::CaptureStderr();
+        support::LogCapture log;
         processed(w, noise_block(frames, static_cast<unsigned>(frames)));
-        return testing::internal::GetCapturedStderr();
+        return log.stop();
     };
     EXPECT_THAT(log_of(300), HasSubstr("D/ORLO_TESK: eq_wrapper_process: io_size 300\n"));
     EXPECT_EQ(w->io_size, 300u);
@@ -554,15 +545,15 @@ TEST(EqWrapperGrowth, GrowsOnceToExactlyTheLongestBlock) {
 // Growth allocates before it frees, so when it fails the old buffers stay; the block passes
 // through and the waiting fade-in still happens on the next block.
 TEST(EqWrapperGrowth, FailedGrowthPassesTheBlockAndKeepsTheWrapperUsable) {
-    const Wrapper w = make_wrapper(48000);
+    const Wrapper w = make_eq_wrapper(48000);
     offer(w, kGainsA);
     const float *left_before = w->left;
 
     // Too long for the chain's frame count: fails without trying to allocate.
-    testing::internal::CaptureStderr();
+    support::LogCapture long_log;
     float small[4] = {0.25f, -0.25f, 0.5f, -0.5f};
     eq_wrapper_process(w.get(), small, 1ul << 33);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(long_log.stop(),
               "E/ORLO_TESK: eq_wrapper_process: grow io_size to 8589934592 failed\n");
 
     // Nearly 8 GiB per buffer under a 4 GiB address-space limit: the allocation itself fails.
@@ -571,9 +562,9 @@ TEST(EqWrapperGrowth, FailedGrowthPassesTheBlockAndKeepsTheWrapperUsable) {
     rlimit tight = saved;
     tight.rlim_cur = rlim_t{4} << 30;
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
-    testing::internal::CaptureStderr();
+    support::LogCapture tight_log;
     eq_wrapper_process(w.get(), small, (1ul << 31) - 1);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = tight_log.stop();
     ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
     EXPECT_EQ(log, "E/ORLO_TESK: eq_wrapper_process: grow io_size to 2147483647 failed\n");
 

@@ -10,17 +10,14 @@
 #include "eq/eq_wrapper.h"
 #include "eq/gain_sets.h"
 #include "model/eq_model.h"
+#include "support/case_names.h"
+#include "support/eq_records.h"
 
 namespace {
 
-struct WrapperDeleter {
-    void operator()(eq_wrapper_t *w) const { eq_wrapper_deinit(w); }
-};
-
 class Pair {
 public:
-    explicit Pair(int rate)
-        : lib_(static_cast<eq_wrapper_t *>(eq_wrapper_init(rate))), ref_(rate) {}
+    explicit Pair(int rate) : lib_(support::make_eq_wrapper(rate)), ref_(rate) {}
 
     void offer(eq_test::Gains g) {
         eq_wrapper_set_params(lib_.get(), g.data());
@@ -54,14 +51,9 @@ public:
     int attack_samples() const { return lib_->eq_current->limiter->attack_samples; }
 
 private:
-    std::unique_ptr<eq_wrapper_t, WrapperDeleter> lib_;
+    support::OwnedEqWrapper lib_;
     model::EqWrapper ref_;
 };
-
-size_t pick_block_size(std::mt19937 &rng) {
-    if (rng() % 3 == 0) return 1 + rng() % 5000;
-    return eq_test::kBlockSizes[rng() % std::size(eq_test::kBlockSizes)];
-}
 
 class EqWrapperVsModel : public testing::TestWithParam<int> {};
 
@@ -85,7 +77,7 @@ TEST_P(EqWrapperVsModel, RandomRuns) {
                     if (HasFatalFailure()) return;
                 }
             }
-            const size_t n = pick_block_size(rng);
+            const size_t n = eq_test::pick_block_size(rng);
             SCOPED_TRACE(testing::Message() << "event " << event << ", " << n << " frames");
             pair.process(eq_test::random_signal(rng, 2 * n));
             if (HasFatalFailure()) return;
@@ -165,7 +157,7 @@ TEST_P(EqWrapperVsModel, ExtremeGains) {
                 pair.offer(g);
                 if (HasFatalFailure()) return;
             }
-            const size_t n = (rng() % 3 == 0) ? 64 : pick_block_size(rng);
+            const size_t n = (rng() % 3 == 0) ? 64 : eq_test::pick_block_size(rng);
             SCOPED_TRACE(testing::Message() << "event " << event << ", " << n << " frames");
             pair.process(eq_test::random_signal(rng, 2 * n));
             if (HasFatalFailure()) return;
@@ -173,6 +165,7 @@ TEST_P(EqWrapperVsModel, ExtremeGains) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, EqWrapperVsModel, testing::ValuesIn(eq_test::kRates));
+INSTANTIATE_TEST_SUITE_P(Rates, EqWrapperVsModel, testing::ValuesIn(eq_test::kRates),
+                         support::PrintedName());
 
 }  // namespace

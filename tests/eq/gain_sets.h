@@ -1,5 +1,5 @@
-// Gain sets and signals for the comparisons with the literal models: random sets that mix
-// ordinary gains with the values where the design or the offset takes another path.
+// Gain sets, signals and block sizes for the comparisons with the literal models: random sets
+// that mix ordinary gains with the values where the design or the offset takes another path.
 #pragma once
 
 #include <array>
@@ -7,9 +7,11 @@
 #include <random>
 #include <vector>
 
+#include "support/gains.h"
+
 namespace eq_test {
 
-using Gains = std::array<float, 10>;
+using support::Gains;
 
 inline constexpr float kTinyGains[] = {1e-7f, -1e-7f, 2.5e-7f, -2.5e-7f, 6e-7f, -3e-7f, 1e-5f};
 
@@ -64,5 +66,11 @@ inline std::vector<float> random_signal(std::mt19937 &rng, size_t samples) {
 
 inline constexpr int kRates[] = {44100, 48000, 96000};
 inline constexpr size_t kBlockSizes[] = {1, 3, 4, 7, 240, 1200, 4096};
+
+// A third of the blocks any length from 1 to 5000 frames, the others one of kBlockSizes.
+inline size_t pick_block_size(std::mt19937 &rng) {
+    if (rng() % 3 == 0) return 1 + rng() % 5000;
+    return kBlockSizes[rng() % std::size(kBlockSizes)];
+}
 
 }  // namespace eq_test

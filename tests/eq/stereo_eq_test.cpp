@@ -15,19 +15,17 @@
 #include <vector>
 
 #include "eq/band_design.h"
+#include "support/bits.h"
+#include "support/eq_records.h"
+#include "support/gains.h"
+#include "support/log_capture.h"
 
 namespace {
 
-using Gains = std::array<float, 10>;
-
-struct EqDeleter {
-    void operator()(stereo_eq_t *eq) const { stereo_eq_deinit(eq); }
-};
-using Eq = std::unique_ptr<stereo_eq_t, EqDeleter>;
-
-Eq make_eq(int sample_rate) {
-    return Eq(static_cast<stereo_eq_t *>(stereo_eq_init(sample_rate)));
-}
+using support::Gains;
+using support::make_stereo_eq;
+using support::same_bits;
+using Eq = support::OwnedStereoEq;
 
 void set_gains(const Eq &eq, Gains gains) {
     stereo_eq_set_gains(eq.get(), gains.data());
@@ -63,14 +61,10 @@ std::vector<float> noise(size_t n, unsigned seed, float amplitude = 0.5f) {
     return v;
 }
 
-bool same_bits(const void *a, const void *b, size_t bytes) {
-    return std::memcmp(a, b, bytes) == 0;
-}
-
 const Gains kMixedGains = {6, -3, 0, 2.5f, 0, -12, 4, 0, 9, -6};
 
 TEST(StereoEqInit, StartsInactiveWithUnitGains) {
-    const Eq eq = make_eq(48000);
+    const Eq eq = make_stereo_eq(48000);
     ASSERT_NE(eq, nullptr);
     EXPECT_EQ(eq->sample_rate, 48000);
     EXPECT_EQ(eq->active, 0);
@@ -93,7 +87,7 @@ TEST(StereoEqInit, NullHandlesDoNothing) {
 }
 
 TEST(StereoEqSetGains, StoresTheDesignOfEveryNonZeroBand) {
-    const Eq eq = make_eq(44100);
+    const Eq eq = make_stereo_eq(44100);
     Gains gains = kMixedGains;
     gains[7] = -0.0f;
     set_gains(eq, gains);
@@ -111,7 +105,7 @@ TEST(StereoEqSetGains, StoresTheDesignOfEveryNonZeroBand) {
 }
 
 TEST(StereoEqSetGains, ClearsAllFilterMemoryOnEveryCall) {
-    const Eq eq = make_eq(48000);
+    const Eq eq = make_stereo_eq(48000);
     for (const Gains &gains : {kMixedGains, kMixedGains, Gains{}}) {
         for (auto *history : {&eq->history_left, &eq->history_right}) {
             for (auto &band : *history) {
@@ -131,14 +125,14 @@ TEST(StereoEqSetGains, ClearsAllFilterMemoryOnEveryCall) {
 // All ten zero: the instance becomes a bypass, but the last design (coefficients, band gains,
 // offset gain) stays in the record, and nothing is logged.
 TEST(StereoEqSetGains, AllZeroGainsTurnTheInstanceOffAndKeepTheLastDesign) {
-    const Eq eq = make_eq(48000);
+    const Eq eq = make_stereo_eq(48000);
     set_gains(eq, kMixedGains);
     stereo_eq_t before;
     std::memcpy(&before, eq.get(), sizeof before);
 
-    testing::internal::CaptureStderr();
+    support::LogCapture log;
     set_gains(eq, Gains{0, -0.0f, 0, 0, 0, 0, 0, 0, 0, -0.0f});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(log.stop(), "");
 
     EXPECT_EQ(eq->active, 0);
     EXPECT_EQ(eq->offset_gain, before.offset_gain);
@@ -148,7 +142,7 @@ TEST(StereoEqSetGains, AllZeroGainsTurnTheInstanceOffAndKeepTheLastDesign) {
 }
 
 TEST(StereoEqSetGains, ABandSwitchedOffKeepsItsCoefficientsUntilRedesigned) {
-    const Eq eq = make_eq(48000);
+    const Eq eq = make_stereo_eq(48000);
     set_gains(eq, Gains{0, 0, 0, 0, 6, 0, 0, 0, 0, 0});
     float designed[5];
     std::memcpy(designed, eq->coef[4], sizeof designed);
@@ -166,7 +160,7 @@ TEST(StereoEqSetGains, ABandSwitchedOffKeepsItsCoefficientsUntilRedesigned) {
 // A gain whose linear gain rounds to exactly 1 leaves its band off (coefficients and band gain
 // as they were) but still makes the instance active; no NaN reaches the record or the audio.
 TEST(StereoEqSetGains, GainTooSmallToDesignLeavesTheBandOffWithoutNan) {
-    const Eq eq = make_eq(48000);
+    const Eq eq = make_stereo_eq(48000);
     set_gains(eq, Gains{0, 0, 0, 0, 6, 0, 0, 0, 0, 0});
     const float band_gain = eq->band_gain[4];
     float designed[5];
@@ -191,16 +185,16 @@ TEST(StereoEqSetGains, GainTooSmallToDesignLeavesTheBandOffWithoutNan) {
 // unity-gain band: coefficients and band gain stay as they were, the gain still makes the
 // instance active and enters the offset, and each such band is reported once per design.
 TEST(StereoEqSetGains, BandThatCannotRunIsOffKeepsItsDesignAndIsReported) {
-    const Eq eq = make_eq(48000);
+    const Eq eq = make_stereo_eq(48000);
     set_gains(eq, Gains{6, 0, 0, 0, 0, 0, 0, 0, 0, 3});
     const float band_gain = eq->band_gain[0];
     float designed[5];
     std::memcpy(designed, eq->coef[0], sizeof designed);
 
     const Gains extreme = {-100, 0, 0, 0, 0, 0, 0, 0, -100, 3};
-    testing::internal::CaptureStderr();
+    support::LogCapture capture;
     set_gains(eq, extreme);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = capture.stop();
     EXPECT_EQ(log,
               "W/ORLO_TESK: stereo_eq_set_gains: band 0 gain -100.0 dB cannot run at 48000 Hz, "
               "band off\n"
@@ -216,11 +210,11 @@ TEST(StereoEqSetGains, BandThatCannotRunIsOffKeepsItsDesignAndIsReported) {
 }
 
 TEST(StereoEqSetGains, LogsTheOffsetOfEveryActiveGainSet) {
-    const Eq eq = make_eq(48000);
-    testing::internal::CaptureStderr();
+    const Eq eq = make_stereo_eq(48000);
+    support::LogCapture log;
     set_gains(eq, Gains{6, 6, 6, 6, 6, 6, 6, 6, 6, 6});
     set_gains(eq, Gains{0, 0, 0, 0, 6, 0, 0, 0, 0, 0});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(log.stop(),
               "D/ORLO_TESK: stereo_eq_set_gains: total_offset 1248.0, offset -14.50dB\n"
               "D/ORLO_TESK: stereo_eq_set_gains: total_offset 195.0, offset -3.11dB\n");
 }
@@ -228,7 +222,7 @@ TEST(StereoEqSetGains, LogsTheOffsetOfEveryActiveGainSet) {
 // The effect's reset: the record as creation left it (bands, offset, filter memory), its
 // limiter and RMS pair restarted in place.
 TEST(StereoEqRestart, LeavesTheRecordAsInitDid) {
-    const Eq used = make_eq(96000);
+    const Eq used = make_stereo_eq(96000);
     set_gains(used, kMixedGains);
     std::vector<float> left = noise(2048, 5, 1.5f), right = noise(2048, 6, 1.5f);
     stereo_eq_process(used.get(), left.data(), right.data(), left.data(), right.data(), 2048);
@@ -237,7 +231,7 @@ TEST(StereoEqRestart, LeavesTheRecordAsInitDid) {
     stereo_eq_restart(used.get());
     stereo_eq_restart(nullptr);
 
-    const Eq fresh = make_eq(96000);
+    const Eq fresh = make_stereo_eq(96000);
     EXPECT_EQ(used->limiter, limiter);
     EXPECT_EQ(used->rms_limiter, rms_limiter);
     EXPECT_TRUE(same_bits(used.get(), fresh.get(), offsetof(stereo_eq_t, limiter)));
@@ -263,14 +257,14 @@ TEST(StereoEqProcess, InactiveInstanceOrNoFramesTouchesNothing) {
         EXPECT_EQ(orr, out_init);
     };
 
-    const Eq never_designed = make_eq(48000);
+    const Eq never_designed = make_stereo_eq(48000);
     run(never_designed, 64);
-    const Eq all_zero = make_eq(48000);
+    const Eq all_zero = make_stereo_eq(48000);
     set_gains(all_zero, kMixedGains);
     set_gains(all_zero, Gains{});
     run(all_zero, 64);
 
-    const Eq active = make_eq(48000);
+    const Eq active = make_stereo_eq(48000);
     set_gains(active, kMixedGains);
     run(active, 0);
     run(active, -5);
@@ -285,7 +279,7 @@ TEST(StereoEqProcess, InactiveInstanceOrNoFramesTouchesNothing) {
 TEST(StereoEqProcess, BandsAndOffsetGiveTheCascadeImpulseResponse) {
     for (int fs : {44100, 96000}) {
         SCOPED_TRACE(fs);
-        const Eq eq = make_eq(fs);
+        const Eq eq = make_stereo_eq(fs);
         set_gains(eq, kMixedGains);
         const WithoutDynamics detached(eq.get());
 
@@ -322,7 +316,7 @@ TEST(StereoEqProcess, BandsAndOffsetGiveTheCascadeImpulseResponse) {
 
 TEST(StereoEqProcess, LeftAndRightNeverMix) {
     constexpr int block = 512;
-    const Eq eq = make_eq(48000);
+    const Eq eq = make_stereo_eq(48000);
     set_gains(eq, Gains{12, 12, 12, 12, 12, 12, 12, 12, 12, 12});
     std::vector<float> left = noise(4 * block, 5, 0.9f), right(4 * block, 0.0f);
     std::vector<float> out_l(4 * block), out_r(4 * block, 1.0f);
@@ -340,7 +334,7 @@ TEST(StereoEqProcess, BlockSplitDoesNotChangeBandsAndOffset) {
     constexpr size_t n = 3000;
     const std::vector<float> in_l = noise(n, 6), in_r = noise(n, 7);
 
-    const Eq whole = make_eq(48000);
+    const Eq whole = make_stereo_eq(48000);
     set_gains(whole, kMixedGains);
     std::vector<float> whole_l = in_l, whole_r = in_r;
     {
@@ -349,7 +343,7 @@ TEST(StereoEqProcess, BlockSplitDoesNotChangeBandsAndOffset) {
                           whole_r.data(), static_cast<int>(n));
     }
 
-    const Eq split = make_eq(48000);
+    const Eq split = make_stereo_eq(48000);
     set_gains(split, kMixedGains);
     std::vector<float> split_l = in_l, split_r = in_r;
     {
@@ -370,7 +364,7 @@ TEST(StereoEqProcess, BlockSplitDoesNotChangeBandsAndOffset) {
 // Without a limiter the separate output arrays stay unwritten, while the input arrays still
 // carry the processed signal.
 TEST(StereoEqProcess, WithoutALimiterTheOutputArraysStayUnwritten) {
-    const Eq eq = make_eq(48000);
+    const Eq eq = make_stereo_eq(48000);
     set_gains(eq, kMixedGains);
     const std::vector<float> in_l = noise(300, 8), in_r = noise(300, 9);
     const WithoutDynamics detached(eq.get());

@@ -10,20 +10,17 @@
 #include "eq/gain_sets.h"
 #include "eq/stereo_eq.h"
 #include "model/eq_model.h"
+#include "support/bits.h"
+#include "support/case_names.h"
+#include "support/eq_records.h"
 
 namespace {
 
-struct EqDeleter {
-    void operator()(stereo_eq_t *eq) const { stereo_eq_deinit(eq); }
-};
-
-bool same_bits(const void *a, const void *b, size_t bytes) {
-    return std::memcmp(a, b, bytes) == 0;
-}
+using support::same_bits;
 
 class Pair {
 public:
-    explicit Pair(int rate) : lib_(static_cast<stereo_eq_t *>(stereo_eq_init(rate))), ref_(rate) {}
+    explicit Pair(int rate) : lib_(support::make_stereo_eq(rate)), ref_(rate) {}
 
     void set_gains(eq_test::Gains g) {
         stereo_eq_set_gains(lib_.get(), g.data());
@@ -66,14 +63,9 @@ public:
     }
 
 private:
-    std::unique_ptr<stereo_eq_t, EqDeleter> lib_;
+    support::OwnedStereoEq lib_;
     model::StereoEq ref_;
 };
-
-size_t pick_block_size(std::mt19937 &rng) {
-    if (rng() % 3 == 0) return 1 + rng() % 5000;
-    return eq_test::kBlockSizes[rng() % std::size(eq_test::kBlockSizes)];
-}
 
 class StereoEqVsModel : public testing::TestWithParam<int> {};
 
@@ -95,7 +87,7 @@ TEST_P(StereoEqVsModel, RandomGainChangesAndBlocks) {
         if (HasFatalFailure()) return;
         const int blocks = 1 + static_cast<int>(rng() % 6);
         for (int b = 0; b < blocks; ++b) {
-            const size_t n = pick_block_size(rng);
+            const size_t n = eq_test::pick_block_size(rng);
             SCOPED_TRACE(testing::Message() << "block " << b << " of " << n << " frames");
             pair.process(eq_test::random_signal(rng, n), eq_test::random_signal(rng, n));
             if (HasFatalFailure()) return;
@@ -122,12 +114,13 @@ TEST_P(StereoEqVsModel, ExtremeGainsAndRestarts) {
         if (rng() % 8 == 0) pair.restart();
         pair.set_gains(g);
         if (HasFatalFailure()) return;
-        const size_t n = pick_block_size(rng);
+        const size_t n = eq_test::pick_block_size(rng);
         pair.process(eq_test::random_signal(rng, n), eq_test::random_signal(rng, n));
         if (HasFatalFailure()) return;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, StereoEqVsModel, testing::ValuesIn(eq_test::kRates));
+INSTANTIATE_TEST_SUITE_P(Rates, StereoEqVsModel, testing::ValuesIn(eq_test::kRates),
+                         support::PrintedName());
 
 }  // namespace

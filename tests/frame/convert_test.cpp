@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
+
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -46,7 +48,7 @@ const ConversionCase kConversions[] = {
     {"s16 half lsb", AUDIO_FORMAT_PCM_16_BIT, false, 0.5f / k2Pow15, 0, 1},
     {"s16 minus half lsb", AUDIO_FORMAT_PCM_16_BIT, false, -0.5f / k2Pow15, 0, -1},
     {"s16 2.5 lsb rounds away", AUDIO_FORMAT_PCM_16_BIT, false, 2.5f / k2Pow15, 0, 3},
-    {"s16 -2.5 lsb rounds away", AUDIO_FORMAT_PCM_16_BIT, false, -2.5f / k2Pow15, 0, -3},
+    {"s16 minus 2.5 lsb rounds away", AUDIO_FORMAT_PCM_16_BIT, false, -2.5f / k2Pow15, 0, -3},
     {"s16 two", AUDIO_FORMAT_PCM_16_BIT, false, 2.0f, 0, 32767},
     {"s16 NaN", AUDIO_FORMAT_PCM_16_BIT, false, kNaN, 0, 32767},
     {"s16 acc plain", AUDIO_FORMAT_PCM_16_BIT, true, 0.5f / k2Pow15, 100, 101},
@@ -64,7 +66,7 @@ const ConversionCase kConversions[] = {
     {"s32 minus one", AUDIO_FORMAT_PCM_32_BIT, false, -1.0f, 0, kS32Min},
     {"s32 half", AUDIO_FORMAT_PCM_32_BIT, false, 0.5f, 0, 1073741824},
     {"s32 1.5 lsb rounds away", AUDIO_FORMAT_PCM_32_BIT, false, 1.5f / k2Pow31, 0, 2},
-    {"s32 -1.5 lsb rounds away", AUDIO_FORMAT_PCM_32_BIT, false, -1.5f / k2Pow31, 0, -2},
+    {"s32 minus 1.5 lsb rounds away", AUDIO_FORMAT_PCM_32_BIT, false, -1.5f / k2Pow31, 0, -2},
     {"s32 NaN", AUDIO_FORMAT_PCM_32_BIT, false, kNaN, 0, 0},
     {"s32 acc plain", AUDIO_FORMAT_PCM_32_BIT, true, 0.5f, 1000, 1073742824},
     {"s32 acc above", AUDIO_FORMAT_PCM_32_BIT, true, 0.5f, 2147483000, kS32Max},
@@ -104,13 +106,7 @@ TEST_P(OutputConversion, WritesTheSampleAsTheFormatSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputConversion, testing::ValuesIn(kConversions),
-                         [](const testing::TestParamInfo<ConversionCase> &test_info) {
-                             std::string name = test_info.param.name;
-                             for (char &ch : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             }
-                             return name;
-                         });
+                         support::PrintedName());
 
 // Replace mode copies float samples bit for bit, whatever they hold.
 TEST(OutputConversion, FloatReplaceIsABitCopy) {
@@ -121,9 +117,9 @@ TEST(OutputConversion, FloatReplaceIsABitCopy) {
                           kNaN,
                           -7.5f};
     float out[6];
-    memset(out, 0x5A, sizeof out);
+    std::memset(out, 0x5A, sizeof out);
     write_output(out, work, 6, AUDIO_FORMAT_PCM_FLOAT, false);
-    EXPECT_EQ(memcmp(out, work, sizeof out), 0);
+    EXPECT_EQ(std::memcmp(out, work, sizeof out), 0);
 }
 
 }  // namespace

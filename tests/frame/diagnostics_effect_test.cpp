@@ -12,15 +12,17 @@
 
 #include "frame/frame_host.h"
 #include "frame/ramps.h"
+#include "support/case_names.h"
+#include "support/scoped.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using frame_test::address;
 using frame_test::run_block;
-using frame_test::ScopedEnv;
-using frame_test::TempDir;
 using host::Effect;
+using support::ScopedEnv;
+using support::TempDir;
 
 constexpr size_t kFrames = 1200;
 constexpr uintmax_t kBlockBytes = kFrames * 8;
@@ -40,7 +42,7 @@ std::vector<float> read_floats(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<float> out(bytes.size() / sizeof(float));
-    memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
     return out;
 }
 
@@ -54,7 +56,7 @@ std::vector<float> slice(const std::vector<float> &all, size_t block) {
 class ProcessDumps : public testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
-    TempDir dir_;
+    TempDir dir_{"frametest"};
     ScopedEnv dump_dir_{"TESK_EQ_DUMP_DIR", dir_.path().string()};
 };
 
@@ -138,6 +140,10 @@ struct ReportCase {
     int report_block;
 };
 
+void PrintTo(const ReportCase &c, std::ostream *os) {
+    *os << c.rate << " Hz, blocks of " << c.frames << " frames";
+}
+
 class ProcessTimingReport : public testing::TestWithParam<ReportCase> {};
 
 // The window of 5 seconds closes on the first block that reaches it, logs the two lines and
@@ -167,6 +173,7 @@ TEST_P(ProcessTimingReport, ReportsOncePerWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ProcessTimingReport,
                          testing::Values(ReportCase{48000, 1200, 200},
-                                         ReportCase{44100, 1000, 221}));
+                                         ReportCase{44100, 1000, 221}),
+                         support::PrintedName());
 
 }  // namespace

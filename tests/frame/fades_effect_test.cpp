@@ -11,6 +11,7 @@
 
 #include "frame/frame_host.h"
 #include "frame/ramps.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -109,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ProcessSilenceMuting,
                                          SilenceRun{1200, 7, 4, 5}, SilenceRun{2500, 3, 1, 2},
                                          SilenceRun{5000, 2, 1, 2},
                                          SilenceRun{5001, 2, 0, 1},  // longer than the limit
-                                         SilenceRun{6000, 2, 0, 1}));
+                                         SilenceRun{6000, 2, 0, 1}),
+                         support::PrintedName());
 
 constexpr size_t kFrames = 1200;
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
+
 namespace {
 
 // Interleaved stereo block with every left sample `left` and every right sample `right`.
@@ -77,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortRamps,
                          testing::Values(ShortRamp{true, {0.0f}},
                                          ShortRamp{true, {2.0f / 3, 1.0f / 3, 0.0f}},
                                          ShortRamp{false, {0.0f}},
-                                         ShortRamp{false, {0.0f, 1.0f / 3, 2.0f / 3}}));
+                                         ShortRamp{false, {0.0f, 1.0f / 3, 2.0f / 3}}),
+                         support::PrintedName());
 
 // The limit applies to the scaled sample, not before the gain.
 TEST(Ramps, LimitAfterTheGain) {
@@ -103,13 +106,14 @@ TEST(Ramps, NothingForAnEmptyBlock) {
 // The float nearest 1e-6 lies below 1e-6 in double and so counts as silence; the next float up
 // is sound. One such sample anywhere in the block decides, whatever its sign.
 struct ThresholdCase {
+    const char *name;
     float value;
     int index;
     bool sounding;
 };
 
 std::ostream &operator<<(std::ostream &os, const ThresholdCase &c) {
-    return os << c.value << " at sample " << c.index;
+    return os << c.name;
 }
 
 class SilenceThreshold : public testing::TestWithParam<ThresholdCase> {};
@@ -134,11 +138,12 @@ const float kNearest = 1e-6f;
 const float kAbove = std::nextafter(1e-6f, 1.0f);
 
 INSTANTIATE_TEST_SUITE_P(Table, SilenceThreshold,
-                         testing::Values(ThresholdCase{kNearest, 7, false},
-                                         ThresholdCase{-kNearest, 0, false},
-                                         ThresholdCase{kAbove, 7, true},
-                                         ThresholdCase{-kAbove, 7, true},
-                                         ThresholdCase{kAbove, 0, true}));
+                         testing::Values(ThresholdCase{"nearest_at_7", kNearest, 7, false},
+                                         ThresholdCase{"minus_nearest_at_0", -kNearest, 0, false},
+                                         ThresholdCase{"above_at_7", kAbove, 7, true},
+                                         ThresholdCase{"minus_above_at_7", -kAbove, 7, true},
+                                         ThresholdCase{"above_at_0", kAbove, 0, true}),
+                         support::PrintedName());
 
 TEST(SilenceThreshold, NearestFloatIsBelowTheDoubleThreshold) {
     ASSERT_LT(static_cast<double>(kNearest), 1e-6);

@@ -1,12 +1,8 @@
-// Small helpers for the end-to-end tests of process: one block with its log, the effect's log
-// lines, a scoped environment variable and a scratch directory.
+// Small helpers for the end-to-end tests of process: one block with its log, and the effect's
+// log lines.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,7 +16,7 @@ inline constexpr const char *kTagPrefix = "D/_Q_tesk_eq_sfx: ";
 // "%p" of the context, as its log lines print it.
 inline std::string address(const void *ctx) {
     char text[32];
-    snprintf(text, sizeof text, "%p", ctx);
+    std::snprintf(text, sizeof text, "%p", ctx);
     return text;
 }
 
@@ -49,51 +45,5 @@ inline BlockResult run_block(const host::Effect &effect, std::vector<float> in,
     const int32_t result = effect.process(in, out);
     return {result, out, effect_lines(log.stop())};
 }
-
-// Sets (or, with nullopt, removes) an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
-        if (const char *old = getenv(name)) old_ = old;
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-// A fresh directory, removed with its contents at the end of the scope.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "frametest.XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::filesystem::path &path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace frame_test

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/frame_host.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST_P(ProcessArguments, RefusedWithNothingChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProcessArguments, testing::ValuesIn(kArgumentCases),
-                         [](const auto &test_info) { return std::string(test_info.param.name); });
+                         support::PrintedName());
 
 // The first call sizes the work buffer, also for the default 1200 frames; the same size again
 // keeps it, another size resizes it. The line shows the output access mode.
@@ -173,7 +174,7 @@ TEST_P(ProcessClosedGate, PassesTheBlockThroughAndHoldsTheState) {
     auto in = unusual_samples();
     auto block = run_block(*effect, in, 7.0f);
     EXPECT_EQ(block.result, GetParam().result);
-    EXPECT_EQ(memcmp(block.out.data(), in.data(), in.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(block.out.data(), in.data(), in.size() * sizeof(float)), 0);
 
     for (int i = 0; i < 6; ++i) {
         auto silent = run_block(*effect, std::vector<float>(2 * kFrames, 0.0f), 7.0f);
@@ -188,7 +189,7 @@ TEST_P(ProcessClosedGate, PassesTheBlockThroughAndHoldsTheState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProcessClosedGate, testing::ValuesIn(kClosedGates),
-                         [](const auto &test_info) { return std::string(test_info.param.name); });
+                         support::PrintedName());
 
 // Enabled with all gains at 0 dB the equaliser leaves the block as it is, and float replace mode
 // writes it unlimited.
@@ -198,7 +199,7 @@ TEST(ProcessOpenGate, ZeroGainsWriteTheBlockUnlimited) {
     auto in = unusual_samples();
     auto block = run_block(*effect, in, 7.0f);
     EXPECT_EQ(block.result, 0);
-    EXPECT_EQ(memcmp(block.out.data(), in.data(), in.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(block.out.data(), in.data(), in.size() * sizeof(float)), 0);
     EXPECT_EQ(effect->context()->stat_loops, 1);
 }
 
@@ -213,7 +214,7 @@ struct OutputCase {
 enum class Access { Write, Accumulate, AccumulateShared };
 
 std::ostream &operator<<(std::ostream &os, const OutputCase &c) {
-    return os << "format " << c.format << ", in " << c.in << ", out before " << c.before;
+    return os << support::format_name(c.format) << ", in " << c.in << ", out before " << c.before;
 }
 
 std::ostream &operator<<(std::ostream &os, Access a) {
@@ -228,29 +229,29 @@ size_t sample_bytes(audio_format_t format) {
 void put(std::vector<uint8_t> &buf, audio_format_t format, size_t i, double v) {
     if (format == AUDIO_FORMAT_PCM_16_BIT) {
         const auto s = static_cast<int16_t>(v);
-        memcpy(buf.data() + 2 * i, &s, 2);
+        std::memcpy(buf.data() + 2 * i, &s, 2);
     } else if (format == AUDIO_FORMAT_PCM_FLOAT) {
         const auto f = static_cast<float>(v);
-        memcpy(buf.data() + 4 * i, &f, 4);
+        std::memcpy(buf.data() + 4 * i, &f, 4);
     } else {
         const auto s = static_cast<int32_t>(v);
-        memcpy(buf.data() + 4 * i, &s, 4);
+        std::memcpy(buf.data() + 4 * i, &s, 4);
     }
 }
 
 double get(const std::vector<uint8_t> &buf, audio_format_t format, size_t i) {
     if (format == AUDIO_FORMAT_PCM_16_BIT) {
         int16_t s;
-        memcpy(&s, buf.data() + 2 * i, 2);
+        std::memcpy(&s, buf.data() + 2 * i, 2);
         return s;
     }
     if (format == AUDIO_FORMAT_PCM_FLOAT) {
         float f;
-        memcpy(&f, buf.data() + 4 * i, 4);
+        std::memcpy(&f, buf.data() + 4 * i, 4);
         return f;
     }
     int32_t s;
-    memcpy(&s, buf.data() + 4 * i, 4);
+    std::memcpy(&s, buf.data() + 4 * i, 4);
     return s;
 }
 
@@ -278,7 +279,7 @@ TEST_P(ProcessOutputStage, ReplacesOrAccumulates) {
 std::string output_case_name(
     const testing::TestParamInfo<std::tuple<OutputCase, Access>> &test_info) {
     static const char *const kAccessNames[] = {"write", "accumulate", "accumulate_shared"};
-    return "format" + std::to_string(std::get<0>(test_info.param).format) + "_" +
+    return std::string(support::format_name(std::get<0>(test_info.param).format)) + "_" +
            kAccessNames[static_cast<int>(std::get<1>(test_info.param))];
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
+
 namespace {
 
 tesk_eq_context_t window_context(uint32_t frame_count, int32_t window_frames) {
@@ -17,16 +19,16 @@ tesk_eq_context_t window_context(uint32_t frame_count, int32_t window_frames) {
 
 TEST(TimingReport, ReportsTheWindowWithExactFigures) {
     tesk_eq_context_t ctx = window_context(1200, 240000);
-    testing::internal::CaptureStderr();
+    support::LogCapture before_log;
     for (int i = 0; i < 199; ++i) record_block_time(&ctx, 5000);
-    const std::string before = testing::internal::GetCapturedStderr();
+    const std::string before = before_log.stop();
     EXPECT_EQ(before, "");
     EXPECT_EQ(ctx.stat_loops, 199);
     EXPECT_EQ(ctx.stat_frames, 199 * 1200);
 
-    testing::internal::CaptureStderr();
+    support::LogCapture report_log;
     record_block_time(&ctx, 5999);  // 1000999 us in all
-    const std::string report = testing::internal::GetCapturedStderr();
+    const std::string report = report_log.stop();
     EXPECT_EQ(report,
               "D/_Q_tesk_eq_sfx: tesk_eq_process CPU usage: 200 loops take 1000 msecs, max "
               "5.999000 msecs\n"
@@ -43,12 +45,12 @@ TEST(TimingReport, ReportsTheWindowWithExactFigures) {
 // integer division.
 TEST(TimingReport, ClosingBlockBelongsToTheWindowItCloses) {
     tesk_eq_context_t ctx = window_context(1000, 2500);
-    testing::internal::CaptureStderr();
+    support::LogCapture log;
     record_block_time(&ctx, 10);
     record_block_time(&ctx, 10);
     ctx.frame_count = 500;
     record_block_time(&ctx, 1);
-    const std::string report = testing::internal::GetCapturedStderr();
+    const std::string report = log.stop();
     EXPECT_EQ(report,
               "D/_Q_tesk_eq_sfx: tesk_eq_process CPU usage: 3 loops take 0 msecs, max "
               "0.010000 msecs\n"

@@ -3,9 +3,8 @@
 // values where the rounding, the limits and the saturation decide.
 #include <gtest/gtest.h>
 
-#include <math.h>
-
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -14,8 +13,11 @@
 
 #include "frame/convert.h"
 #include "frame/ramps.h"
+#include "support/bits.h"
 
 namespace {
+
+using support::same_bits;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -136,10 +138,6 @@ TEST(WriteOutput, Pcm32) {
     check_integer_output<int32_t>(AUDIO_FORMAT_PCM_32_BIT);
 }
 
-bool same_bits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 TEST(WriteOutput, FloatAccumulateLimitsAndLetsNanThrough) {
     std::mt19937 rng(5);
     for (size_t n : lengths()) {
@@ -149,7 +147,8 @@ TEST(WriteOutput, FloatAccumulateLimitsAndLetsNanThrough) {
         for (size_t i = 0; i < n; ++i) expected[i] = limit_sample(expected[i] + work[i]);
         write_output(out.data(), work.data(), n, AUDIO_FORMAT_PCM_FLOAT, true);
         for (size_t i = 0; i < n; ++i) {
-            ASSERT_TRUE(same_bits(out[i], expected[i]) || (isnan(out[i]) && isnan(expected[i])))
+            ASSERT_TRUE(same_bits(out[i], expected[i]) ||
+                        (std::isnan(out[i]) && std::isnan(expected[i])))
                 << n << " samples, sample " << i;
         }
     }

@@ -1,7 +1,6 @@
 // Literal model of the block-RMS dynamic range processor and of the RMS limiter pair's settings.
 // One sample at a time, single precision, each step in the order the behaviour is described.
-#include <math.h>
-
+#include <cmath>
 #include <cstdint>
 
 #include "model/dynamics_model.h"
@@ -29,15 +28,15 @@ float block_rms(const float *in, int n) {
         lane[i % 4] = lane[i % 4] + square;
     }
     const float sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
-    return sqrtf(sum / static_cast<float>(n));
+    return std::sqrt(sum / static_cast<float>(n));
 }
 
 float detector_coefficient(float time) {
-    return 1.0f - expf(-11.512912f / time);
+    return 1.0f - std::exp(-11.512912f / time);
 }
 
 int32_t hold_samples(float hold) {
-    return 4 * static_cast<int32_t>(truncf(hold * 12.0f));
+    return 4 * static_cast<int32_t>(std::trunc(hold * 12.0f));
 }
 
 }  // namespace
@@ -84,7 +83,7 @@ void dynamic_processor_set_param(zd3_dynamic_processor_t &state,
     state.level_attack_coef = detector_coefficient(state.level_attack);
     state.level_release_coef = detector_coefficient(state.level_release);
     // The knee width's product is formed in double and only then rounded to float.
-    const double knee_double = static_cast<double>(fabsf(state.threshold_db)) *
+    const double knee_double = static_cast<double>(std::fabs(state.threshold_db)) *
                                (2.0 * static_cast<double>(state.knee_factor));
     state.knee_width_db = static_cast<float>(knee_double);
 }
@@ -106,13 +105,13 @@ void dynamic_processor_process(zd3_dynamic_processor_t &state, const float *in, 
 
     // Detector: attack while the block is louder than the level, release otherwise.
     if (r > state.level) {
-        state.level = fmaf(state.level_attack_coef, r - state.level, state.level);
+        state.level = std::fmaf(state.level_attack_coef, r - state.level, state.level);
     } else {
-        state.level = fmaf(state.level_release_coef, r - state.level, state.level);
+        state.level = std::fmaf(state.level_release_coef, r - state.level, state.level);
     }
 
     // Level in dB and its distance above the threshold.
-    const float L = 20.0f * log10f(state.level);
+    const float L = 20.0f * std::log10(state.level);
     const float over = L - state.threshold_db;
     const float W = state.knee_width_db;
 
@@ -141,7 +140,7 @@ void dynamic_processor_process(zd3_dynamic_processor_t &state, const float *in, 
     g = g + state.makeup_gain_db;
 
     // Target gain, linear.
-    const float P = exp2f(g * 0.1660964f);
+    const float P = std::exp2(g * 0.1660964f);
 
     // Difference and per-sample step; a new direction reloads the hold.
     float Q = state.gain;
@@ -167,7 +166,7 @@ void dynamic_processor_process(zd3_dynamic_processor_t &state, const float *in, 
     // Choose the gain path, first match wins.
     enum class Path { constant, ramp, hold };
     Path path;
-    if (fabsf(diff) < 0.002f) {
+    if (std::fabs(diff) < 0.002f) {
         Q = P;
         path = Path::constant;
     } else if (step == 0.0f) {
@@ -228,7 +227,7 @@ void find_current_max(const float *in, float *peak, float *rms, int n) {
     // Peak and RMS.
     float largest = 0.0f;
     for (int i = 0; i < n; ++i) {
-        const float a = fabsf(in[i]);
+        const float a = std::fabs(in[i]);
         if (a > largest) {
             largest = a;
         }

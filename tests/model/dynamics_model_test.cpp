@@ -1,16 +1,18 @@
 // The dynamics models against the worked numbers their behaviour is described with.
 #include <gtest/gtest.h>
 
-#include <math.h>
-
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "model/dynamics_model.h"
+#include "support/bits.h"
 
 namespace {
+
+using support::same_bits;
 
 zd3_dynamic_processor_param_t default_params() {
     zd3_dynamic_processor_param_t p{};
@@ -116,9 +118,9 @@ TEST(DynamicProcessorModel, KneeSquaresTheDistanceBeforeScalingIt) {
             // Zero detector coefficients hold the level where the test puts it.
             s.level_attack_coef = 0.0f;
             s.level_release_coef = 0.0f;
-            s.level =
-                static_cast<float>(pow(10.0, (c.threshold_db - W / 2.0 + W * i / 200.0) / 20.0));
-            const float L = 20.0f * log10f(s.level);
+            s.level = static_cast<float>(
+                std::pow(10.0, (c.threshold_db - W / 2.0 + W * i / 200.0) / 20.0));
+            const float L = 20.0f * std::log10(s.level);
             const float over = L - c.threshold_db;
             ASSERT_TRUE(2.0f * over > -W && !(2.0f * over > W));
 
@@ -129,12 +131,12 @@ TEST(DynamicProcessorModel, KneeSquaresTheDistanceBeforeScalingIt) {
             const float g_products_first = ((slope * t) * t) / (2.0f * W);
             const double t_exact = static_cast<double>(over) + static_cast<double>(W) / 2.0;
             const double exact = (1.0 / c.ratio - 1.0) * t_exact * t_exact / (2.0 * W);
-            ASSERT_NEAR(g, exact, 1e-6 * fabs(exact) + 1e-9);
-            const float target = exp2f(g * 0.1660964f);
-            if (exp2f(g_products_first * 0.1660964f) != target) ++orders_differ;
+            ASSERT_NEAR(g, exact, 1e-6 * std::fabs(exact) + 1e-9);
+            const float target = std::exp2(g * 0.1660964f);
+            if (std::exp2(g_products_first * 0.1660964f) != target) ++orders_differ;
 
             // Starting next to the target, the block jumps to it and keeps it throughout.
-            s.gain = static_cast<float>(pow(10.0, exact / 20.0));
+            s.gain = static_cast<float>(std::pow(10.0, exact / 20.0));
             const std::vector<float> in(64, 0.5f);
             std::vector<float> out(64, 0.0f);
             model::dynamic_processor_process(s, in.data(), out.data(), 64);
@@ -191,14 +193,6 @@ TEST(LimiterModel, SinglePeakIsMetByTheTimeItIsOutput) {
     EXPECT_NEAR(lim.gain, 0.5f, 1e-5f);
     EXPECT_EQ(left[A - 1], std::min(2.0f * lim.gain, 0.9999f));
     EXPECT_EQ(right[A - 1], -0.5f * lim.gain);
-}
-
-bool same_bits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-bool same_bits(const std::vector<float> &a, const std::vector<float> &b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 void expect_same_limiter(const model::Limiter &a, const model::Limiter &b) {

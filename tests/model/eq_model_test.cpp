@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "model/eq_model.h"
+#include "support/bits.h"
 
 namespace {
 
 using model::Coefficients;
 using model::Gains;
+using support::same_bits;
 
 constexpr int kRates[] = {44100, 48000, 96000};
 
@@ -158,19 +160,6 @@ TEST(BandDesignModel, OnlyFiniteStableCoefficientsRun) {
     for (const Case &c : cases) {
         EXPECT_EQ(model::band_can_run(c.c), c.runs) << testing::PrintToString(c.c);
     }
-}
-
-bool same_bits(const void *a, const void *b, std::size_t size) {
-    return std::memcmp(a, b, size) == 0;
-}
-
-template <typename T>
-bool same_bits(const T &a, const T &b) {
-    return same_bits(&a, &b, sizeof(T));
-}
-
-bool same_bits(const std::vector<float> &a, const std::vector<float> &b) {
-    return a.size() == b.size() && same_bits(a.data(), b.data(), a.size() * sizeof(float));
 }
 
 std::vector<float> noise(std::mt19937 &rng, std::size_t n, float amplitude) {

@@ -1,7 +1,6 @@
 // Literal model of the look-ahead peak limiter. One frame at a time, single precision, both
 // window searches as plain loops over all A entries.
-#include <math.h>
-
+#include <cmath>
 #include <cstdint>
 
 #include "model/dynamics_model.h"
@@ -103,7 +102,7 @@ void Limiter::process(const float *in_left, const float *in_right, float *out_le
         delay_right[p] = in_right[i];
 
         // Peak of the frame.
-        const float peak = fmaxf(fabsf(in_left[i]), fabsf(in_right[i]));
+        const float peak = std::fmax(std::fabs(in_left[i]), std::fabs(in_right[i]));
 
         // Target and increment; the window still holds the frame that left it last time.
         float t = 1.0f;
@@ -183,7 +182,7 @@ void Limiter::process(const float *in_left, const float *in_right, float *out_le
                 G = 1e-7f;
                 S = 0.9999999f / static_cast<float>(R);
             }
-            if (S != 0.0f && fabsf(S) < 1e-7f) {
+            if (S != 0.0f && std::fabs(S) < 1e-7f) {
                 S = 0.0f;
             }
         }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/case_names.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -97,31 +99,33 @@ Block ramp(audio_format_t format, size_t count) {
     return block;
 }
 
-class WideningTest : public testing::TestWithParam<audio_format_t> {};
+class WideningTest : public testing::TestWithParam<support::Format> {};
 
 TEST_P(WideningTest, InPlaceGivesEverySampleOnce) {
     constexpr size_t kCount = 37;
-    const Block block = ramp(GetParam(), kCount);
+    const Block block = ramp(GetParam().value, kCount);
     std::vector<float> buffer(kCount, -99.0f);
     std::memcpy(buffer.data(), block.samples.data(), block.samples.size());
-    memcpy_by_audio_format(buffer.data(), AUDIO_FORMAT_PCM_FLOAT, buffer.data(), GetParam(),
+    memcpy_by_audio_format(buffer.data(), AUDIO_FORMAT_PCM_FLOAT, buffer.data(), GetParam().value,
                            kCount);
     EXPECT_EQ(buffer, block.expected);
 }
 
 TEST_P(WideningTest, SeparateBuffersConvertCountSamplesOnly) {
     constexpr size_t kCount = 37;
-    const Block block = ramp(GetParam(), kCount);
+    const Block block = ramp(GetParam().value, kCount);
     std::vector<float> buffer(kCount + 1, -99.0f);
-    memcpy_by_audio_format(buffer.data(), AUDIO_FORMAT_PCM_FLOAT, block.samples.data(), GetParam(),
-                           kCount);
+    memcpy_by_audio_format(buffer.data(), AUDIO_FORMAT_PCM_FLOAT, block.samples.data(),
+                           GetParam().value, kCount);
     EXPECT_EQ(std::vector<float>(buffer.begin(), buffer.end() - 1), block.expected);
     EXPECT_EQ(buffer.back(), -99.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(NarrowFormats, WideningTest,
-                         testing::Values(AUDIO_FORMAT_PCM_16_BIT, AUDIO_FORMAT_PCM_8_BIT,
-                                         AUDIO_FORMAT_PCM_24_BIT_PACKED));
+                         testing::Values(support::Format{AUDIO_FORMAT_PCM_16_BIT},
+                                         support::Format{AUDIO_FORMAT_PCM_8_BIT},
+                                         support::Format{AUDIO_FORMAT_PCM_24_BIT_PACKED}),
+                         support::PrintedName());
 
 TEST(MemcpyByAudioFormat, SameFormatCopiesCountSamplesBitForBit) {
     constexpr size_t kCount = 5;

@@ -10,40 +10,20 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.h"
+#include "support/scoped.h"
+
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
-
-// Sets ANDROID_LOG_TAGS for one test and restores what the environment held before.
+// ANDROID_LOG_TAGS unset for each test, as the test sets it, and restored afterwards.
 class LogTest : public testing::Test {
 protected:
-    void SetUp() override {
-        if (const char *old = std::getenv(kVariable)) {
-            saved_ = old;
-        }
-        unsetenv(kVariable);
+    void set_tags(const char *tags) {
+        tags_.set(tags == nullptr ? std::nullopt : std::optional<std::string>(tags));
     }
-    void TearDown() override {
-        if (saved_) {
-            setenv(kVariable, saved_->c_str(), 1);
-        } else {
-            unsetenv(kVariable);
-        }
-    }
-
-    static void set_tags(const char *tags) {
-        if (tags == nullptr) {
-            unsetenv(kVariable);
-        } else {
-            setenv(kVariable, tags, 1);
-        }
-    }
-
-    static constexpr const char *kVariable = "ANDROID_LOG_TAGS";
 
 private:
-    std::optional<std::string> saved_;
+    support::ScopedEnv tags_{"ANDROID_LOG_TAGS", std::nullopt};
 };
 
 TEST_F(LogTest, PrintsOneLineWithPriorityLetterTagAndMessage) {
@@ -58,30 +38,30 @@ TEST_F(LogTest, PrintsOneLineWithPriorityLetterTagAndMessage) {
         {ANDROID_LOG_DEFAULT, "I/tag: n=42 s=ok\n"}, {ANDROID_LOG_UNKNOWN, "V/tag: n=42 s=ok\n"},
     };
     for (const Case &c : cases) {
-        CaptureStderr();
+        support::LogCapture log;
         const int result = __android_log_print(c.prio, "tag", "n=%d s=%s", 42, "ok");
-        EXPECT_EQ(GetCapturedStderr(), c.line) << "priority " << c.prio;
+        EXPECT_EQ(log.stop(), c.line) << "priority " << c.prio;
         EXPECT_EQ(result, static_cast<int>(std::string(c.line).size())) << "priority " << c.prio;
     }
 }
 
 TEST_F(LogTest, SilentPriorityIsNeverPrinted) {
-    CaptureStderr();
+    support::LogCapture log;
     EXPECT_EQ(__android_log_print(ANDROID_LOG_SILENT, "tag", "hidden"), 0);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(log.stop(), "");
 }
 
 TEST_F(LogTest, TrailingLineBreaksOfTheMessageAreDropped) {
-    CaptureStderr();
+    support::LogCapture log;
     __android_log_print(ANDROID_LOG_INFO, "tag", "done\n\n");
-    EXPECT_EQ(GetCapturedStderr(), "I/tag: done\n");
+    EXPECT_EQ(log.stop(), "I/tag: done\n");
 }
 
 TEST_F(LogTest, MessageIsCutAfter1023Characters) {
     const std::string message(1500, 'x');
-    CaptureStderr();
+    support::LogCapture log;
     __android_log_print(ANDROID_LOG_INFO, "tag", "%s", message.c_str());
-    EXPECT_EQ(GetCapturedStderr(), "I/tag: " + std::string(1023, 'x') + "\n");
+    EXPECT_EQ(log.stop(), "I/tag: " + std::string(1023, 'x') + "\n");
 }
 
 TEST_F(LogTest, FilterspecsDecideWhichLinesAreShown) {
@@ -122,20 +102,22 @@ TEST_F(LogTest, FilterspecsDecideWhichLinesAreShown) {
     };
     for (const Case &c : cases) {
         set_tags(c.tags);
-        CaptureStderr();
+        support::LogCapture log;
         __android_log_print(c.prio, c.tag, "m");
-        const std::string output = GetCapturedStderr();
+        const std::string output = log.stop();
         EXPECT_EQ(!output.empty(), c.shown)
             << "ANDROID_LOG_TAGS=\"" << (c.tags ? c.tags : "(unset)") << "\" priority " << c.prio
             << " tag " << c.tag;
     }
 }
 
-TEST_F(LogTest, LinesFromSeveralThreadsStayWhole) {
+// Without a sink each line is one write to standard error, so lines of several threads stay
+// whole there.
+TEST_F(LogTest, LinesFromSeveralThreadsStayWholeOnStandardError) {
     constexpr int kThreads = 4;
     constexpr int kLinesPerThread = 200;
     const std::string payload(600, 'p');
-    CaptureStderr();
+    support::StderrCapture stderr_capture;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &payload] {
@@ -147,12 +129,27 @@ TEST_F(LogTest, LinesFromSeveralThreadsStayWhole) {
     for (std::thread &thread : threads) {
         thread.join();
     }
-    std::istringstream output(GetCapturedStderr());
+    std::istringstream output(stderr_capture.stop());
     int lines = 0;
     for (std::string line; std::getline(output, line); ++lines) {
         EXPECT_THAT(line, testing::MatchesRegex("I/mt: [0-3] p{600}")) << "line " << lines;
     }
     EXPECT_EQ(lines, kThreads * kLinesPerThread);
+}
+
+// A sink takes the lines instead of standard error, and the log returns to standard error when
+// it is removed.
+TEST_F(LogTest, SinkReplacesStandardErrorWhileInstalled) {
+    support::StderrCapture stderr_capture;
+    std::string sunk;
+    {
+        support::LogCapture log;
+        __android_log_print(ANDROID_LOG_WARN, "tag", "to the sink");
+        sunk = log.stop();
+    }
+    __android_log_print(ANDROID_LOG_WARN, "tag", "to standard error");
+    EXPECT_EQ(sunk, "W/tag: to the sink\n");
+    EXPECT_EQ(stderr_capture.stop(), "W/tag: to standard error\n");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "support/scoped.h"
 
 namespace {
 
@@ -33,12 +35,10 @@ TEST(PropertyGet, ReadsTheEnvironmentVariableNamedByTheKey) {
         {"long value cut to 91", long_text.c_str(), "0", std::string(91, 'v')},
         {"long default cut to 91", nullptr, long_default.c_str(), std::string(91, 'd')},
     };
+    const support::ScopedEnv variable(kVariable, std::nullopt);
     for (const Case &c : cases) {
-        if (c.environment == nullptr) {
-            unsetenv(kVariable);
-        } else {
-            setenv(kVariable, c.environment, 1);
-        }
+        variable.set(c.environment == nullptr ? std::nullopt
+                                              : std::optional<std::string>(c.environment));
         // Anything written past PROPERTY_VALUE_MAX would show as a changed guard byte.
         char value[PROPERTY_VALUE_MAX + 8];
         std::fill(std::begin(value), std::end(value), '#');
@@ -49,15 +49,13 @@ TEST(PropertyGet, ReadsTheEnvironmentVariableNamedByTheKey) {
             return byte == '#';
         })) << c.label;
     }
-    unsetenv(kVariable);
 }
 
 TEST(PropertyGet, EffectDumpKeyReadsUnderscoredName) {
-    setenv("audio_tesk_eq_dump", "3", 1);
+    const support::ScopedEnv dump("audio_tesk_eq_dump", "3");
     char value[PROPERTY_VALUE_MAX];
     EXPECT_EQ(property_get("audio.tesk.eq.dump", value, "0"), 1);
     EXPECT_STREQ(value, "3");
-    unsetenv("audio_tesk_eq_dump");
 }
 
 }  // namespace

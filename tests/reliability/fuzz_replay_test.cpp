@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -20,6 +21,10 @@ struct Target {
     const char *name;
     std::string (*run)(const uint8_t *, size_t);
 };
+
+void PrintTo(const Target &t, std::ostream *os) {
+    *os << t.name;
+}
 
 const Target kTargets[] = {{"command", fuzz::run_command_case},
                            {"process", fuzz::run_process_case}};
@@ -65,9 +70,6 @@ TEST_P(FuzzReplay, RandomInputsRunClean) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, testing::ValuesIn(kTargets),
-                         [](const testing::TestParamInfo<Target> &param_info) {
-                             return std::string(param_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, testing::ValuesIn(kTargets), support::PrintedName());
 
 }  // namespace

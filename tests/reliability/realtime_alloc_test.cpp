@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "reliability/allocation_probe.h"
+#include "support/case_names.h"
 #include "support/effect_host.h"
 
 namespace {
@@ -29,6 +30,10 @@ struct StreamCase {
     uint8_t output_access;
     bool in_place;
 };
+
+void PrintTo(const StreamCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 size_t sample_bytes(audio_format_t format) {
     return format == AUDIO_FORMAT_PCM_16_BIT ? 2 : 4;
@@ -78,14 +83,14 @@ private:
         for (size_t i = 0; i < signal.size(); ++i) {
             if (stream_.format == AUDIO_FORMAT_PCM_16_BIT) {
                 const auto v = static_cast<int16_t>(signal[i] * 32767.0f);
-                memcpy(&in_[2 * i], &v, sizeof v);
+                std::memcpy(&in_[2 * i], &v, sizeof v);
             } else if (stream_.format == AUDIO_FORMAT_PCM_FLOAT) {
-                memcpy(&in_[4 * i], &signal[i], sizeof(float));
+                std::memcpy(&in_[4 * i], &signal[i], sizeof(float));
             } else {
                 const float scale =
                     stream_.format == AUDIO_FORMAT_PCM_8_24_BIT ? 8388607.0f : 2147483520.0f;
                 const auto v = static_cast<int32_t>(signal[i] * scale);
-                memcpy(&in_[4 * i], &v, sizeof v);
+                std::memcpy(&in_[4 * i], &v, sizeof v);
             }
         }
         std::fill(out_.begin(), out_.end(), uint8_t{0});
@@ -249,8 +254,6 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         StreamCase{"q8_23", AUDIO_FORMAT_PCM_8_24_BIT, EFFECT_BUFFER_ACCESS_WRITE, false},
         StreamCase{"pcm32", AUDIO_FORMAT_PCM_32_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false}),
-    [](const testing::TestParamInfo<StreamCase> &param_info) {
-        return std::string(param_info.param.name);
-    });
+    support::PrintedName());
 
 }  // namespace

@@ -42,22 +42,22 @@ void store_sample(uint8_t *at, float value, audio_format_t format) {
         case AUDIO_FORMAT_PCM_16_BIT: {
             const float scaled = std::clamp(value, -1.0f, 1.0f) * 32767.0f;
             const auto sample = static_cast<int16_t>(std::lround(scaled));
-            memcpy(at, &sample, sizeof sample);
+            std::memcpy(at, &sample, sizeof sample);
             break;
         }
         case AUDIO_FORMAT_PCM_8_24_BIT: {
             const auto sample =
                 static_cast<int32_t>(std::lround(std::clamp(value, -255.0f, 255.0f) * 8388608.0f));
-            memcpy(at, &sample, sizeof sample);
+            std::memcpy(at, &sample, sizeof sample);
             break;
         }
         case AUDIO_FORMAT_PCM_32_BIT: {
             const double scaled = std::clamp(static_cast<double>(value), -1.0, 1.0) * 2147483647.0;
             const auto sample = static_cast<int32_t>(std::lround(scaled));
-            memcpy(at, &sample, sizeof sample);
+            std::memcpy(at, &sample, sizeof sample);
             break;
         }
-        default: memcpy(at, &value, sizeof value); break;
+        default: std::memcpy(at, &value, sizeof value); break;
     }
 }
 

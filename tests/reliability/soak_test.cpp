@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dynamics/sample_limit.h"
 #include "reliability/allocation_probe.h"
 #include "reliability/scripted_session.h"
 #include "support/effect_host.h"
@@ -19,10 +20,9 @@ namespace {
 
 using reliability::BlockRecord;
 
-// The peak limiter and the fades hold every processed sample within this.
-constexpr float kSampleLimit = 0.9999f;
-// A cross-fade blends two signals in single precision: its result may stray from the larger
-// of the two by a rounding step or two.
+// The peak limiter and the fades hold every processed sample within kSampleLimit. A cross-fade
+// blends two signals in single precision: its result may stray from the larger of the two by a
+// rounding step or two.
 constexpr float kBlendSlack = 4.0f * 0x1p-24f;
 
 uint64_t env_or(const char *name, uint64_t fallback) {

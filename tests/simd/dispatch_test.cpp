@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <string.h>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
 using tesk::simd::Isa;
 
 bool baseline_requested() {
-    const char *requested = getenv("TESK_EQ_ISA");
-    return requested != nullptr && strcmp(requested, "baseline") == 0;
+    const char *requested = std::getenv("TESK_EQ_ISA");
+    return requested != nullptr && std::strcmp(requested, "baseline") == 0;
 }
 
 TEST(Dispatch, FollowsTheProcessorTheEnvironmentAndTheCap) {

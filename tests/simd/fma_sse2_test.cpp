@@ -11,13 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <vector>
@@ -39,7 +38,7 @@ uint32_t to_bits(float x) {
 }
 
 uint64_t cases_per_class() {
-    const char *text = getenv("TESK_EQ_FMA_CASES");
+    const char *text = std::getenv("TESK_EQ_FMA_CASES");
     return text != nullptr ? std::strtoull(text, nullptr, 10) : uint64_t{1} << 22;
 }
 

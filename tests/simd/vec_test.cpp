@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <math.h>
-
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>

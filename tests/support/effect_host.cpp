@@ -41,9 +41,9 @@ void *symbol(const char *name) {
 std::vector<uint8_t> param_block(int32_t id, const void *value, uint32_t vsize) {
     std::vector<uint8_t> block(sizeof(effect_param_t) + sizeof(int32_t) + vsize);
     effect_param_t header{0, sizeof(int32_t), vsize};
-    memcpy(block.data(), &header, sizeof header);
-    memcpy(block.data() + sizeof header, &id, sizeof id);
-    if (vsize != 0) memcpy(block.data() + sizeof header + sizeof id, value, vsize);
+    std::memcpy(block.data(), &header, sizeof header);
+    std::memcpy(block.data() + sizeof header, &id, sizeof id);
+    if (vsize != 0) std::memcpy(block.data() + sizeof header + sizeof id, value, vsize);
     return block;
 }
 
@@ -163,16 +163,6 @@ std::vector<float> noise(size_t frames, float amplitude, uint32_t seed) {
     std::vector<float> out(frames * 2);
     for (auto &v : out) v = dist(rng);
     return out;
-}
-
-LogCapture::LogCapture() {
-    testing::internal::CaptureStderr();
-}
-
-std::string LogCapture::stop() {
-    if (!active_) return {};
-    active_ = false;
-    return testing::internal::GetCapturedStderr();
 }
 
 }  // namespace host

@@ -13,10 +13,12 @@
 #include <hardware/audio_effect.h>
 
 #include "effect/context.h"
+#include "support/gains.h"
+#include "support/log_capture.h"
 
 namespace host {
 
-using Gains = std::array<float, 10>;
+using support::Gains;
 
 // The effect's UUID as the host knows it (spelled here, not taken from the library).
 inline constexpr effect_uuid_t kEffectUuid = {
@@ -80,16 +82,8 @@ std::vector<float> sine(size_t frames, double frequency, double rate, float ampl
                         double phase = 0.0);
 std::vector<float> noise(size_t frames, float amplitude, uint32_t seed);
 
-// Log lines captured from stderr (the host log writes "<P>/<tag>: <message>").
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture() { stop(); }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-    std::string stop();  // everything logged since construction
-private:
-    bool active_ = true;
-};
+// The library's log lines: libtesk_eq.so logs through its own copy of the host log stand-in,
+// which writes to standard error.
+using LogCapture = support::StderrCapture;
 
 }  // namespace host

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
 #include "tools/tool_fixture.h"
 
 namespace {
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"--rate", "96000", "--output-rate", "16000"},
                                96000,
                                16000}),
-    [](const ::testing::TestParamInfo<RateCase> &param) { return std::string(param.param.name); });
+    support::PrintedName());
 
 // Mono in, both sides through the effect, mono out: the processed channel bit for bit.
 TEST_F(TeskEqTool, MonoIsPlayedOnBothSidesAndWrittenBackAsMono) {
@@ -208,9 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
             4,
             0.01 + k3 * 0.03,
             0.02 + k3 * 0.03}),
-    [](const ::testing::TestParamInfo<DownmixCase> &param) {
-        return std::string(param.param.name);
-    });
+    support::PrintedName());
 
 struct TagCase {
     const char *name;
@@ -261,9 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, TeskEqTags,
                          ::testing::Values(TagCase{"wav", "out.wav", true},
                                            TagCase{"flac", "out.flac", true},
                                            TagCase{"au_drops_them", "out.au", false}),
-                         [](const ::testing::TestParamInfo<TagCase> &param) {
-                             return std::string(param.param.name);
-                         });
+                         support::PrintedName());
 
 // A WAV file cut short: its header promises 9600 frames, the file holds fewer. From a file
 // libsndfile shortens the length itself; from a pipe the reading comes up short.

@@ -17,6 +17,12 @@ extern char **environ;
 
 namespace tool_test {
 
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts) text += part;
+    return text;
+}
+
 std::string read_text(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
@@ -25,16 +31,11 @@ std::string read_text(const std::string &path) {
 }
 
 void TeskEqTool::SetUp() {
-    char pattern[] = "/tmp/tesk-eq-tool-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root_dir_.path().empty());
+    root_ = root_dir_.path().string();
     work_ = root_ + "/work";
     ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((root_ + "/logs").c_str(), 0755), 0);
-}
-
-void TeskEqTool::TearDown() {
-    std::system(("rm -rf '" + root_ + "'").c_str());
 }
 
 std::set<std::string> TeskEqTool::files() const {
@@ -176,7 +177,10 @@ Audio read_audio(const std::string &path) {
 
 std::string gains_text(const host::Gains &gains) {
     std::string text;
-    for (const float gain : gains) text += (text.empty() ? "" : ",") + std::to_string(gain);
+    for (const float gain : gains) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(gain);
+    }
     return text;
 }
 

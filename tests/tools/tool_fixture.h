@@ -10,18 +10,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/effect_host.h"
+#include "support/scoped.h"
 
 namespace tool_test {
 
 std::string read_text(const std::string &path);
+
+// The parts one after the other. Appending, unlike "text" + std::string, never has GCC 12 at -O3
+// warn of an overlapping copy that cannot happen (-Wrestrict).
+std::string concat(std::initializer_list<std::string_view> parts);
 
 struct ToolRun {
     int exit_code = -1;  // 128 + N when ended by signal N, as a shell reports it
@@ -39,7 +46,6 @@ struct Io {
 class TeskEqTool : public ::testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     std::string path(const std::string &name) const { return work_ + "/" + name; }
     std::set<std::string> files() const;
@@ -49,6 +55,7 @@ protected:
     pid_t spawn(const std::vector<std::string> &args) const;
     ToolRun finish(pid_t pid) const;
 
+    support::TempDir root_dir_{"tesk-eq-tool"};
     std::string root_;
     std::string work_;
 };

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
 #include "tools/tool_fixture.h"
 
 namespace {
@@ -42,8 +43,8 @@ TEST_F(TeskEqGains, AGainsFileGivesWhatTheCommandLineGives) {
     // The samples: a float WAV's PEAK chunk holds the time it was written.
     const std::vector<double> from_line = read_audio(path("out.wav")).samples;
     std::ofstream(path("lift.gains")) << "# bass and treble\n\n6 5 3 0, -1, -1 0 2 4 5  # dB\r\n";
-    const ToolRun result =
-        process("@" + path("lift.gains"), {"--gains-at", "0.05:@" + path("lift.gains")});
+    const ToolRun result = process(concat({"@", path("lift.gains")}),
+                                   {"--gains-at", concat({"0.05:@", path("lift.gains")})});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_TRUE(read_audio(path("out.wav")).samples == from_line);
 }
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The linear gain of 1e-8 dB rounds to exactly 1: the library switches the band off.
         RangeCase{"too_close_to_0_db", "0,1e-8,0,0,0,0,0,0,0,3",
                   "the library cannot design 63 Hz at +1e-08 dB and switched that band off"}),
-    [](const ::testing::TestParamInfo<RangeCase> &param) { return std::string(param.param.name); });
+    support::PrintedName());
 
 std::vector<std::vector<std::string>> csv_rows(const std::string &text) {
     std::vector<std::vector<std::string>> rows;

@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
 #include "tools/tool_fixture.h"
 
 extern char **environ;
@@ -164,9 +165,10 @@ TEST_P(TeskEqPipes, StdinToAPipeOnStdout) {
     std::vector<std::string> args{
         "process", "-", "-", "--gains", gains_text(kLift), "--library", TESK_EQ_LIBRARY_PATH};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    setenv("TMPDIR", staging.c_str(), 1);
-    const ToolRun result = run(args, {path("in.wav"), true});
-    unsetenv("TMPDIR");
+    const ToolRun result = [&] {
+        const support::ScopedEnv tmpdir("TMPDIR", staging);
+        return run(args, {path("in.wav"), true});
+    }();
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_THAT(result.err, HasSubstr("read:    standard input (4800 frames"));
     EXPECT_THAT(result.err, HasSubstr("wrote:   standard output"));
@@ -185,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PipeCase{"wav_by_default_staged", {}, SF_FORMAT_WAV},
                       PipeCase{"flac_staged", {"--container", "flac"}, SF_FORMAT_FLAC},
                       PipeCase{"au_streamed", {"--container", "au"}, SF_FORMAT_AU}),
-    [](const ::testing::TestParamInfo<PipeCase> &param) { return std::string(param.param.name); });
+    support::PrintedName());
 
 // A run ended by a signal leaves no temporary file and ends by that signal. The input is a FIFO
 // that the test feeds a header and a little audio, so the tool is mid-run, its temporary file

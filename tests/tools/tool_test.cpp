@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
 #include "tools/tool_fixture.h"
 
 namespace {
@@ -144,9 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
             SF_FORMAT_PCM_32,
             "s32",
             {AUDIO_FORMAT_PCM_32_BIT, 96000, 333, false, AUDIO_DEVICE_OUT_EARPIECE, kLift, {}}}),
-    [](const ::testing::TestParamInfo<EquivalenceCase> &param) {
-        return std::string(param.param.name);
-    });
+    support::PrintedName());
 
 // Every error a user is likely to make: its one-line message, its exit code, and nothing left
 // behind in the directory.
@@ -186,7 +185,7 @@ protected:
     std::vector<std::string> expand(const std::vector<std::string> &args) const {
         std::vector<std::string> expanded;
         for (const std::string &arg : args)
-            expanded.push_back(arg.starts_with("@@")  ? "@" + path(arg.substr(2))
+            expanded.push_back(arg.starts_with("@@")  ? concat({"@", path(arg.substr(2))})
                                : arg.starts_with("@") ? path(arg.substr(1))
                                                       : arg);
         return expanded;
@@ -333,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "needs an output file: -o FILE"},
         ErrorCase{"generate_exists", {"generate", "@taken.wav"}, 1, "taken.wav: already exists"},
         ErrorCase{"unknown_command", {"equalise"}, 2, "unknown command 'equalise'"}),
-    [](const ::testing::TestParamInfo<ErrorCase> &param) { return std::string(param.param.name); });
+    support::PrintedName());
 
 TEST_F(TeskEqTool, RefusesALibraryWithoutTheEffectRecord) {
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
@@ -478,9 +477,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A mask with the speaker and another device is not the speaker.
         CentreCase{"speaker_and_earpiece_keep_the_bass", "6,0,0,0,0,0,0,0,0,0", "0x3", 48000, 0,
                    6.0, -0.812, 0.05}),
-    [](const ::testing::TestParamInfo<CentreCase> &param) {
-        return std::string(param.param.name);
-    });
+    support::PrintedName());
 
 TEST_F(TeskEqTool, ResponsePlotsArePngAndSvg) {
     ASSERT_EQ(run({"response", "--gains", gains_text(kLift), "-o", path("r.png"), "--library",

@@ -1,27 +1,49 @@
-// Library record, descriptor and the entry points that create and release effect instances.
-#include <errno.h>
-#include <stdlib.h>
-#include <string.h>
+// The library record, the descriptor and the entry points that create and release effect
+// instances. The operation table each instance carries names both sides of the effect, the
+// command channel (effect/) and process (frame/), so it lives here, above both.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include <log/log.h>
 
-#include "effect/context.h"
+#include "effect/identity.h"
+#include "effect/interface.h"
 #include "eq/eq_wrapper.h"
 
-const effect_uuid_t kTeskEqUuid = {
+constexpr effect_uuid_t kTeskEqUuid = {
     0x40050b20, 0x6999, 0x11e0, 0xb0d8, {0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x35}};
 
-const effect_descriptor_t kTeskEqDescriptor = {
-    .type = kTeskEqUuid,
-    .uuid = kTeskEqUuid,
-    .apiVersion = EFFECT_CONTROL_API_VERSION,
-    .flags = EFFECT_FLAG_TYPE_INSERT | EFFECT_FLAG_INSERT_FIRST | EFFECT_FLAG_DEVICE_IND |
-             EFFECT_FLAG_AUDIO_MODE_IND,
-    .cpuLoad = 0,
-    .memoryUsage = 1,
-    .name = "TESK EQ",
-    .implementor = "Beta 20260624_0.9",
-};
+namespace {
+
+// A descriptor text field: the text, then zeros to the end of the field.
+constexpr void set_text(char (&field)[EFFECT_STRING_LEN_MAX], std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) field[i] = text[i];
+}
+
+constexpr effect_descriptor_t make_descriptor() {
+    static_assert(std::string_view(kEffectName).size() < EFFECT_STRING_LEN_MAX);
+    static_assert(std::string_view(kEffectVersion).size() < EFFECT_STRING_LEN_MAX);
+    effect_descriptor_t descriptor{
+        .type = kTeskEqUuid,
+        .uuid = kTeskEqUuid,
+        .apiVersion = EFFECT_CONTROL_API_VERSION,
+        .flags = EFFECT_FLAG_TYPE_INSERT | EFFECT_FLAG_INSERT_FIRST | EFFECT_FLAG_DEVICE_IND |
+                 EFFECT_FLAG_AUDIO_MODE_IND,
+        .cpuLoad = 0,
+        .memoryUsage = 1,
+        .name = {},
+        .implementor = {},
+    };
+    set_text(descriptor.name, kEffectName);
+    set_text(descriptor.implementor, kEffectVersion);
+    return descriptor;
+}
+
+}  // namespace
+
+constinit const effect_descriptor_t kTeskEqDescriptor = make_descriptor();
 
 namespace {
 
@@ -33,7 +55,7 @@ const struct effect_interface_s kOperations = {
 };
 
 bool is_our_uuid(const effect_uuid_t *uuid) {
-    return memcmp(uuid, &kTeskEqUuid, sizeof(effect_uuid_t)) == 0;
+    return std::memcmp(uuid, &kTeskEqUuid, sizeof(effect_uuid_t)) == 0;
 }
 
 int32_t copy_descriptor(effect_descriptor_t *pDescriptor) {
@@ -49,7 +71,7 @@ int32_t EffectCreate(const effect_uuid_t *uuid, int32_t sessionId, int32_t /*ioI
     if (uuid == nullptr || pHandle == nullptr) return -EINVAL;
     if (!is_our_uuid(uuid)) return -ENOENT;
 
-    auto *ctx = static_cast<tesk_eq_context_t *>(calloc(1, sizeof(tesk_eq_context_t)));
+    auto *ctx = static_cast<tesk_eq_context_t *>(std::calloc(1, sizeof(tesk_eq_context_t)));
     if (ctx == nullptr) return -ENOMEM;
 
     ctx->sample_rate = 48000;
@@ -76,10 +98,10 @@ int32_t EffectRelease(effect_handle_t handle) {
     ctx->processing = 0;
     ctx->enabled = 0;
     ctx->state = TESK_EQ_STATE_RELEASED;
-    free(ctx->work_buffer);
+    std::free(ctx->work_buffer);
     ctx->work_buffer = nullptr;
     eq_wrapper_deinit(ctx->eq_wrapper);
-    free(ctx);
+    std::free(ctx);
     return 0;
 }
 
@@ -111,7 +133,7 @@ int32_t get_descriptor(effect_handle_t /*self*/, effect_descriptor_t *pDescripto
 extern "C" TESK_EQ_EXPORT const audio_effect_library_t AUDIO_EFFECT_LIBRARY_INFO_SYM = {
     .tag = AUDIO_EFFECT_LIBRARY_TAG,
     .version = EFFECT_LIBRARY_API_VERSION_3_0,
-    .name = "TESK EQ",
+    .name = kEffectName,
     .implementor = kEffectVersion,
     .create_effect = EffectCreate,
     .release_effect = EffectRelease,

@@ -1,0 +1,334 @@
+// The tuning page: ten band sliders, the output device and a bypass switch drive one instance of
+// the real effect running in an AudioWorklet, while the response curve is redrawn from the
+// library's own design and the meters show what goes in and out.
+import { BANDS, BAND_CENTRES, DEVICES, Engine, SPEAKER } from './engine.js';
+import { curveFrequencies, drawCurve } from './curve.js';
+import * as G from './gains.js';
+
+const SAMPLE_RATE = 48000;
+const EXAMPLE_SECONDS = 8;
+const HELD_BANDS = 2;  // on the speaker the effect holds the 31 and 63 Hz bands flat
+const LOG_LINES = 400;
+
+const $ = (id) => document.getElementById(id);
+const initial = G.readUrl(location.search);
+const state = { tenths: initial.tenths, device: initial.device, bypass: false };
+const frequencies = curveFrequencies(SAMPLE_RATE);
+let engine = null;
+let live = null;  // {context, node} once the user first plays
+let audio = null;  // {buffer, name}
+const transport = { playing: false, source: null, offset: 0, startedAt: 0 };
+let savedFileUrl = null;
+
+const effectGains = () => (state.bypass ? new Array(BANDS).fill(0) : state.tenths.map(G.gainOf));
+
+function showStatus(text, kind = '') {
+  $('status').textContent = text;
+  $('status').className = `status ${kind}`;
+}
+
+function log(line) {
+  const pre = $('log');
+  const lines = (pre.textContent ? pre.textContent.split('\n') : []).concat(line);
+  pre.textContent = lines.slice(-LOG_LINES).join('\n');
+}
+
+function onEffectMessage(message) {
+  if (message.type === 'meters') showMeters(message);
+  else if (message.type === 'status') showStatus(`Effect running: ${message.status}`, 'ok');
+  else if (message.type === 'log') log(message.line);
+}
+
+// --- Sliders -------------------------------------------------------------------------------
+
+const sliders = [];
+
+function buildSliders() {
+  const container = $('sliders');
+  BAND_CENTRES.forEach((hz, band) => {
+    const column = document.createElement('div');
+    column.className = 'band';
+    const value = document.createElement('input');
+    value.type = 'number';
+    value.min = '-24';
+    value.max = '24';
+    value.step = '0.1';
+    value.className = 'gain-value';
+    value.setAttribute('aria-label', `${label(hz)} gain in dB`);
+    const range = document.createElement('input');
+    range.type = 'range';
+    range.min = String(-G.MAX_TENTHS);
+    range.max = String(G.MAX_TENTHS);
+    range.step = '1';
+    range.className = 'gain-slider';
+    range.setAttribute('aria-label', `${label(hz)} band`);
+    const name = document.createElement('span');
+    name.className = 'band-name';
+    name.textContent = label(hz);
+    column.append(value, range, name);
+    container.append(column);
+
+    range.addEventListener('input', () => setBand(band, Number(range.value)));
+    value.addEventListener('change', () => {
+      const tenths = G.tenthsOf(value.value);
+      if (tenths === null) {
+        value.value = G.formatTenths(state.tenths[band]);
+        return;
+      }
+      setBand(band, tenths);
+    });
+    sliders.push({ range, value, column });
+  });
+}
+
+const label = (hz) => (hz >= 1000 ? `${hz / 1000} kHz` : `${hz} Hz`);
+
+function setBand(band, tenths) {
+  state.tenths[band] = tenths;
+  changed();
+}
+
+function showSliders() {
+  const held = state.device === SPEAKER;
+  sliders.forEach(({ range, value, column }, band) => {
+    range.value = String(state.tenths[band]);
+    range.setAttribute('aria-valuetext', `${G.formatTenths(state.tenths[band])} dB`);
+    if (document.activeElement !== value) value.value = G.formatTenths(state.tenths[band]);
+    column.classList.toggle('held', held && band < HELD_BANDS);
+  });
+  $('device-rule').textContent = held
+    ? 'On the speaker the effect holds the 31 Hz and 63 Hz bands flat; their sliders keep your values for the other devices.'
+    : 'On the speaker the effect would hold the 31 Hz and 63 Hz bands flat.';
+}
+
+// --- Everything that follows a change ------------------------------------------------------
+
+function changed({ toEffect = true } = {}) {
+  showSliders();
+  if (toEffect && live) live.node.port.postMessage({ type: 'gains', gains: effectGains() });
+  drawResponse();
+  showExport();
+  history.replaceState(null, '', G.writeUrl(state.tenths, state.device));
+}
+
+function drawResponse() {
+  if (!engine) return;
+  const response = engine.response(state.tenths.map(G.gainOf), state.device, SAMPLE_RATE, frequencies);
+  const held = BAND_CENTRES.map((_, band) => state.device === SPEAKER && band < HELD_BANDS && state.tenths[band] !== 0);
+  drawCurve($('curve'), { sampleRate: SAMPLE_RATE, frequencies, ...response, held, bypass: state.bypass });
+  const at1k = response.total[frequencies.indexOf(1000)];
+  $('offset').textContent = response.active
+    ? `Loudness offset ${response.offsetDb.toFixed(2)} dB; response at 1 kHz ${at1k.toFixed(2)} dB. ` +
+      'The small-signal response: the RMS limiters and the peak limiter act on loud signals on top of it.'
+    : 'All gains are 0 dB: the effect passes the audio through unchanged.';
+}
+
+function showExport() {
+  $('export-list').value = `--gains ${G.formatList(state.tenths)}`;
+  const file = G.formatFile(state.tenths);
+  $('export-file').value = file;
+  if (savedFileUrl) URL.revokeObjectURL(savedFileUrl);
+  savedFileUrl = URL.createObjectURL(new Blob([file], { type: 'text/plain' }));
+  $('save-file').href = savedFileUrl;
+  if (engine) $('export-hex').value = G.formatHex(engine.gainsBlock(state.tenths.map(G.gainOf)));
+}
+
+async function importGains(file) {
+  const parsed = G.parseGains(await file.text());
+  if (parsed.error) {
+    $('import-note').textContent = `${file.name}: ${parsed.error}`;
+    return;
+  }
+  state.tenths = parsed.tenths;
+  $('import-note').textContent = `Loaded ${file.name}${parsed.rounded ? ' (rounded to 0.1 dB)' : ''}.`;
+  changed();
+}
+
+// --- Meters --------------------------------------------------------------------------------
+
+const dbfs = (x) => (x > 0 ? 20 * Math.log10(x) : -Infinity);
+const levelWidth = (x) => `${Math.max(0, Math.min(100, ((dbfs(x) + 60) / 60) * 100))}%`;
+const reductionWidth = (gain) => `${Math.max(0, Math.min(100, (-dbfs(gain) / 12) * 100))}%`;
+const dbText = (x) => (x > 0 ? `${dbfs(x).toFixed(1)}` : '-inf');
+
+function showMeters(m) {
+  $('in-rms').style.width = levelWidth(m.inRms);
+  $('in-peak').style.left = levelWidth(m.inPeak);
+  $('out-rms').style.width = levelWidth(m.outRms);
+  $('out-peak').style.left = levelWidth(m.outPeak);
+  $('in-text').textContent = `${dbText(m.inPeak)} / ${dbText(m.inRms)}`;
+  $('out-text').textContent = `${dbText(m.outPeak)} / ${dbText(m.outRms)}`;
+  $('rms-gr').style.width = reductionWidth(m.rmsGain);
+  $('peak-gr').style.width = reductionWidth(m.peakGain);
+  $('rms-gr-text').textContent = `${Math.min(0, dbfs(m.rmsGain)).toFixed(1)} dB`;
+  $('peak-gr-text').textContent = `${Math.min(0, dbfs(m.peakGain)).toFixed(1)} dB`;
+}
+
+// --- Audio ---------------------------------------------------------------------------------
+
+async function ensureLive() {
+  if (live) return live;
+  const context = new AudioContext({ sampleRate: SAMPLE_RATE, latencyHint: 'interactive' });
+  const node = await engine.createNode(context, {
+    gains: effectGains(),
+    device: state.device,
+    meters: true,
+    verbose: $('verbose').checked,
+    onMessage: onEffectMessage,
+  });
+  node.connect(context.destination);
+  live = { context, node };
+  return live;
+}
+
+function setAudio(buffer, name) {
+  if (transport.playing) stop();
+  audio = { buffer, name };
+  transport.offset = 0;
+  $('source-name').textContent = `${name}: ${buffer.duration.toFixed(1)} s, ${buffer.numberOfChannels === 1 ? 'mono (fed to both sides)' : 'stereo'}, played at ${SAMPLE_RATE} Hz in a loop.`;
+  $('play').disabled = false;
+  $('position').disabled = false;
+  showPosition();
+}
+
+async function loadFile(file) {
+  try {
+    const decoder = live?.context ?? new OfflineAudioContext(2, 1, SAMPLE_RATE);
+    setAudio(await decoder.decodeAudioData(await file.arrayBuffer()), file.name);
+  } catch (error) {
+    $('source-name').textContent = `${file.name}: the browser cannot decode this file (${error.message ?? error}).`;
+  }
+}
+
+function loadExample() {
+  const [left, right] = engine.example(SAMPLE_RATE, EXAMPLE_SECONDS);
+  const buffer = new AudioBuffer({ numberOfChannels: 2, length: left.length, sampleRate: SAMPLE_RATE });
+  buffer.copyToChannel(left, 0);
+  buffer.copyToChannel(right, 1);
+  setAudio(buffer, 'Example signal');
+}
+
+function position() {
+  if (!audio) return 0;
+  if (!transport.playing) return transport.offset;
+  return (live.context.currentTime - transport.startedAt) % audio.buffer.duration;
+}
+
+async function play() {
+  const { context, node } = await ensureLive();
+  await context.resume();
+  const source = new AudioBufferSourceNode(context, { buffer: audio.buffer, loop: true });
+  source.connect(node);
+  source.start(0, transport.offset);
+  transport.source = source;
+  transport.startedAt = context.currentTime - transport.offset;
+  transport.playing = true;
+  $('play').textContent = 'Pause';
+  requestAnimationFrame(tick);
+}
+
+function stop() {
+  transport.offset = position();
+  transport.source.stop();
+  transport.source.disconnect();
+  transport.source = null;
+  transport.playing = false;
+  $('play').textContent = 'Play';
+}
+
+const clock = (seconds) => `${Math.floor(seconds / 60)}:${String(Math.floor(seconds % 60)).padStart(2, '0')}`;
+
+function showPosition() {
+  const duration = audio?.buffer.duration ?? 0;
+  const at = position();
+  $('position').max = String(duration || 1);
+  $('position').value = String(at);
+  $('time').textContent = `${clock(at)} / ${clock(duration)}`;
+}
+
+function tick() {
+  showPosition();
+  if (transport.playing) requestAnimationFrame(tick);
+}
+
+function seek(seconds) {
+  const wasPlaying = transport.playing;
+  if (wasPlaying) stop();
+  transport.offset = seconds;
+  if (wasPlaying) play();
+  else showPosition();
+}
+
+// --- Wiring --------------------------------------------------------------------------------
+
+function wire() {
+  $('file').addEventListener('change', (event) => event.target.files[0] && loadFile(event.target.files[0]));
+  $('example').addEventListener('click', loadExample);
+  $('play').addEventListener('click', () => (transport.playing ? stop() : play()));
+  $('position').addEventListener('input', (event) => seek(Number(event.target.value)));
+  $('device').value = G.deviceName(state.device);
+  $('device').addEventListener('change', (event) => {
+    state.device = DEVICES[event.target.value];
+    if (live) live.node.port.postMessage({ type: 'device', device: state.device });
+    changed({ toEffect: false });
+  });
+  $('bypass').addEventListener('change', (event) => {
+    state.bypass = event.target.checked;
+    changed();
+  });
+  $('reset').addEventListener('click', () => {
+    state.tenths = new Array(BANDS).fill(0);
+    changed();
+  });
+  $('import-file').addEventListener('change', (event) => event.target.files[0] && importGains(event.target.files[0]));
+  $('verbose').addEventListener('change', (event) =>
+    live?.node.port.postMessage({ type: 'verbose', on: event.target.checked }),
+  );
+  for (const type of ['dragenter', 'dragover']) {
+    document.addEventListener(type, (event) => {
+      event.preventDefault();
+      $('drop').classList.add('dragging');
+    });
+  }
+  document.addEventListener('dragleave', () => $('drop').classList.remove('dragging'));
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    $('drop').classList.remove('dragging');
+    const file = event.dataTransfer.files[0];
+    if (file) loadFile(file);
+  });
+  window.addEventListener('resize', drawResponse);
+}
+
+// What the browser tests drive besides the controls: offline renders through the same worklet.
+function testingInterface() {
+  return {
+    engine,
+    state: () => ({ tenths: [...state.tenths], device: state.device, bypass: state.bypass }),
+    sampleRate: SAMPLE_RATE,
+    // Renders two channels with the page's current gains, device and bypass.
+    renderCurrent: (left, right) =>
+      engine.renderOffline({ left, right, sampleRate: SAMPLE_RATE, gains: effectGains(), device: state.device }),
+  };
+}
+
+async function start() {
+  buildSliders();
+  wire();
+  showSliders();
+  showExport();
+  if (initial.error) $('import-note').textContent = `The address's gains were not used: ${initial.error}.`;
+  try {
+    engine = await Engine.load();
+  } catch (error) {
+    showStatus(`The effect could not be loaded: ${error.message ?? error}`, 'error');
+    throw error;
+  }
+  showStatus('Effect loaded. Choose audio and press Play.', 'ok');
+  $('example').disabled = false;
+  changed({ toEffect: false });
+  window.tuner = testingInterface();
+  document.body.dataset.ready = 'true';
+}
+
+start();
