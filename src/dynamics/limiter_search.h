@@ -133,12 +133,23 @@ public:
     LimiterWindow(const float *steps, const float *targets, int32_t count, QueueEntry *ring)
         : targets_(targets), queue_(ring, count), count_(count) {
         using simd::native::F32x4;
+        using simd::native::I32x4;
         const F32x4 zero = F32x4::splat(0.0f);
         const F32x4 one = F32x4::splat(1.0f);
+        // Each lane counts down by one (a set mask is -1) per entry it finds.
+        I32x4 negative_lanes = I32x4::splat(0);
+        I32x4 below_lanes = I32x4::splat(0);
         int32_t i = 0;
         for (; count - i >= F32x4::kLanes; i += F32x4::kLanes) {
-            negatives_ += kLanesSet[lane_bits(greater(zero, F32x4::load(steps + i)))];
-            below_one_ += kLanesSet[lane_bits(greater(one, F32x4::load(targets + i)))];
+            negative_lanes = negative_lanes + greater(zero, F32x4::load(steps + i));
+            below_lanes = below_lanes + greater(one, F32x4::load(targets + i));
+        }
+        int32_t lanes[2][F32x4::kLanes];
+        store(lanes[0], negative_lanes);
+        store(lanes[1], below_lanes);
+        for (int32_t k = 0; k < F32x4::kLanes; ++k) {
+            negatives_ -= lanes[0][k];
+            below_one_ -= lanes[1][k];
         }
         for (; i < count; ++i) {
             negatives_ += steps[i] < 0.0f ? 1 : 0;
