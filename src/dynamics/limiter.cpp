@@ -184,7 +184,7 @@ float gain_frame(const Settings &s, const Arrays &arrays, LimiterWindow &window,
     return gain;
 }
 
-// One frame, all eight steps: the samples into the delay line, the gain logic, the output.
+// One whole frame: the samples into the delay line, the gain logic, the output.
 void run_frame(const Settings &s, const Arrays &arrays, LimiterWindow &window, const Io &io,
                int32_t i, int32_t &p, Gain &g) {
     const float x_left = finite_or_silence(io.in_left[i]);
