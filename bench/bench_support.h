@@ -29,6 +29,8 @@ using Gains = std::array<float, 10>;
 
 // All ten bands active at non-zero gains: a loudness curve that boosts the ends.
 inline constexpr Gains kGains = {6.0f, 4.5f, 3.0f, 1.5f, -1.0f, -2.0f, 1.0f, 2.5f, 4.0f, 5.5f};
+// +3 dB on every band, the set of the loud path's case.
+inline constexpr Gains kPlus3 = {3.0f, 3.0f, 3.0f, 3.0f, 3.0f, 3.0f, 3.0f, 3.0f, 3.0f, 3.0f};
 // The other set of a gain change.
 inline constexpr Gains kOtherGains = {-3.0f, -1.5f, 2.0f,  3.5f, 1.0f,
                                       1.0f,  -2.5f, -1.0f, 2.0f, 3.0f};
@@ -37,21 +39,23 @@ inline constexpr Gains kOtherGains = {-3.0f, -1.5f, 2.0f,  3.5f, 1.0f,
 enum class Level {
     Loud,   // full-scale music-like signal: the RMS pair reduces, the peak limiter works
     Quiet,  // the same at -40 dB: both dynamics stages stay at rest
+    Hot,    // the same 12 dB over full scale: the RMS pair ramps and the limiter works throughout
 };
 
 inline const char *level_name(Level level) {
-    return level == Level::Loud ? "loud" : "quiet";
+    return level == Level::Loud ? "loud" : level == Level::Quiet ? "quiet" : "hot";
 }
 
 // Interleaved stereo, `frames` frames: a few partials per channel that drift in level, over
 // pseudo-random noise, with a fixed seed. Loud peaks sit near full scale, so that after the
-// equaliser's boosts the RMS pair and the peak limiter both act; quiet is the same at -40 dB.
+// equaliser's boosts the RMS pair and the peak limiter both act; quiet is the same at -40 dB,
+// hot at +12 dB.
 inline std::vector<float> music(size_t frames, int rate, Level level, uint32_t seed = 1) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     const double partials[2][4] = {{55.0, 220.0, 1250.0, 5100.0}, {82.5, 330.0, 1870.0, 7300.0}};
     const double weights[4] = {0.35, 0.25, 0.12, 0.05};
-    const float scale = level == Level::Loud ? 1.0f : 0.01f;
+    const float scale = level == Level::Loud ? 1.0f : level == Level::Quiet ? 0.01f : 3.98107171f;
     std::vector<float> x(2 * frames);
     const double two_pi = 6.283185307179586;
     for (size_t k = 0; k < frames; ++k) {

@@ -39,7 +39,8 @@ std::string case_name(const EffectCase &c) {
     std::string name = "effect/" + std::to_string(c.rate) + "/" + std::to_string(c.frames) + "/" +
                        (c.format == AUDIO_FORMAT_PCM_16_BIT ? "s16" : "float") + "/";
     switch (c.kind) {
-        case Kind::Steady: return name + bench::level_name(c.level);
+        case Kind::Steady:
+            return name + bench::level_name(c.level) + (c.level == Level::Hot ? "/plus3" : "");
         case Kind::GainChange: return name + "gain-change";
         case Kind::Tail: return name + "decaying-tail";
         case Kind::Reset: return name + "reset";
@@ -105,8 +106,11 @@ public:
     }
 
 private:
+    // The loud path's case, hot input, boosts every band.
     static const bench::Gains &gains_of(const EffectCase &c) {
-        return c.kind == Kind::ExtremeGains ? kExtremeGains : bench::kGains;
+        return c.kind == Kind::ExtremeGains ? kExtremeGains
+               : c.level == Level::Hot      ? bench::kPlus3
+                                            : bench::kGains;
     }
 
     void library_step() {
@@ -191,6 +195,7 @@ const bool registered = [] {
     const EffectCase cases[] = {
         {48000, 1200, AUDIO_FORMAT_PCM_FLOAT, Level::Loud, Kind::Steady},
         {48000, 1200, AUDIO_FORMAT_PCM_FLOAT, Level::Quiet, Kind::Steady},
+        {48000, 1200, AUDIO_FORMAT_PCM_FLOAT, Level::Hot, Kind::Steady},
         {48000, 1200, AUDIO_FORMAT_PCM_16_BIT, Level::Loud, Kind::Steady},
         {48000, 1200, AUDIO_FORMAT_PCM_16_BIT, Level::Quiet, Kind::Steady},
         {44100, 1200, AUDIO_FORMAT_PCM_FLOAT, Level::Loud, Kind::Steady},

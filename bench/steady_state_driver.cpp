@@ -34,18 +34,9 @@ struct Options {
     size_t blocks = 400;
     bench::Level level = bench::Level::Loud;
     audio_format_t format = AUDIO_FORMAT_PCM_FLOAT;
-    std::string level_name = "loud";
     bench::Gains gains = bench::kGains;
     size_t signal_blocks = 0;  // 0: as many as --blocks
 };
-
-std::vector<float> input_signal(const Options &o, size_t frames) {
-    std::vector<float> x = bench::music(frames, o.rate, o.level);
-    if (o.level_name == "hot") {
-        for (float &v : x) v *= 3.98107171f;  // +12 dB
-    }
-    return x;
-}
 
 bool parse(int argc, char **argv, Options &o) {
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -58,10 +49,11 @@ bool parse(int argc, char **argv, Options &o) {
         } else if (key == "--blocks") {
             o.blocks = static_cast<size_t>(std::atol(value.c_str()));
         } else if (key == "--level" && (value == "loud" || value == "quiet" || value == "hot")) {
-            o.level = value == "quiet" ? bench::Level::Quiet : bench::Level::Loud;
-            o.level_name = value;
+            o.level = value == "quiet" ? bench::Level::Quiet
+                      : value == "hot" ? bench::Level::Hot
+                                       : bench::Level::Loud;
         } else if (key == "--gains" && (value == "bench" || value == "plus3")) {
-            if (value == "plus3") o.gains.fill(3.0f);
+            if (value == "plus3") o.gains = bench::kPlus3;
         } else if (key == "--signal-blocks") {
             o.signal_blocks = static_cast<size_t>(std::atol(value.c_str()));
         } else if (key == "--format" && (value == "float" || value == "s16")) {
@@ -90,7 +82,8 @@ int main(int argc, char **argv) {
     setenv("ANDROID_LOG_TAGS", "*:s", 1);
     const size_t warm_blocks = static_cast<size_t>(5 * o.rate) / o.frames + 1;
     const size_t end_block = warm_blocks + o.blocks;
-    const std::vector<float> input = input_signal(o, (warm_blocks + o.signal_blocks) * o.frames);
+    const std::vector<float> input =
+        bench::music((warm_blocks + o.signal_blocks) * o.frames, o.rate, o.level);
     const std::vector<int16_t> input_s16 = bench::to_s16(input);
     std::vector<float> out(2 * o.frames);
     std::vector<int16_t> out_s16(2 * o.frames);

@@ -6,8 +6,12 @@
 #include <limits>
 
 #include "dynamics/block_measure.h"
+#include "dynamics/gain_ramp.h"
 
 namespace {
+
+using tesk::dynamics::apply_constant;
+using tesk::dynamics::apply_ramp;
 
 // -11.512912 is ln(1e-5): after `time` detector updates a step in the block RMS has been followed
 // to within 1e-5 of its size.
@@ -62,51 +66,6 @@ float static_gain_db(const zd3_dynamic_processor_t &s, float level_db) {
     g = std::min(g, s.max_gain_db);
     g = std::max(g, s.min_gain_db);
     return g + s.makeup_gain_db;
-}
-
-using tesk::simd::native::F32x4;
-
-// In place when in == out: every group is read before it is written.
-void apply_constant(const float *in, float *out, int32_t n, float gain) {
-    const F32x4 g = F32x4::splat(gain);
-    int32_t i = 0;
-    for (; n - i >= 4; i += 4) store(out + i, F32x4::load(in + i) * g);
-    for (; i < n; ++i) out[i] = in[i] * gain;
-}
-
-// The ramp moves the gain by `step` before each sample until it would pass the target, then
-// sits on the target. The test uses the gain before the step, so one sample may overshoot by
-// less than a step. Once the test fails the gain is the target for good (the test never holds
-// for gain == target), so the rest of the block is a constant pass.
-bool ramp_continues(float gain, float target, float step) {
-    return (step > 0.0f && target > gain) || (step < 0.0f && target < gain);
-}
-
-float next_ramp_gain(float gain, float target, float step) {
-    return ramp_continues(gain, target, step) ? gain + step : target;
-}
-
-// The gains follow one another, so they are formed one at a time; the samples are scaled four
-// at a time.
-float apply_ramp(const float *in, float *out, int32_t begin, int32_t n, float gain, float target,
-                 float step) {
-    int32_t i = begin;
-    for (; n - i >= 4 && ramp_continues(gain, target, step); i += 4) {
-        const float g0 = next_ramp_gain(gain, target, step);
-        const float g1 = next_ramp_gain(g0, target, step);
-        const float g2 = next_ramp_gain(g1, target, step);
-        gain = next_ramp_gain(g2, target, step);
-        store(out + i, F32x4::load(in + i) * F32x4::set(g0, g1, g2, gain));
-    }
-    if (n - i >= 4) {
-        apply_constant(in + i, out + i, n - i, target);
-        return target;
-    }
-    for (; i < n; ++i) {
-        gain = next_ramp_gain(gain, target, step);
-        out[i] = in[i] * gain;
-    }
-    return gain;
 }
 
 // Segment of a pending hold that a block covers: whole groups of four, never past the block.

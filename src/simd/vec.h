@@ -19,9 +19,9 @@
 //     std::min(x, c) is pick_min(c, x), std::max(x, c) is pick_max(c, x), and fminf(x, c) with
 //     a constant c is pick_min(x, c).
 //   truncate(v) converts toward zero; only for |v| < 2^31 (targets disagree outside).
-//   Comparisons give all-ones (-1) lanes for true, 0 for false: the masks that select, keep and
-//     any take. keep(mask, a) is a where the mask is set and +0.0 elsewhere; any(mask) tells
-//     whether a lane is set.
+//   Comparisons give all-ones (-1) lanes for true, 0 for false: the masks that select, keep, any
+//     and lane_bits take. keep(mask, a) is a where the mask is set and +0.0 elsewhere; any(mask)
+//     tells whether a lane is set; lane_bits(mask) has bit i set where lane i is.
 #pragma once
 
 #include <cstdint>
@@ -204,6 +204,10 @@ inline F32x4 keep(I32x4 mask, F32x4 a) {
 }
 inline bool any(I32x4 mask) {
     return vmaxvq_u32(vreinterpretq_u32_s32(mask.v)) != 0;
+}
+inline uint32_t lane_bits(I32x4 mask) {
+    const uint32x4_t weights = {1, 2, 4, 8};
+    return vaddvq_u32(vandq_u32(vreinterpretq_u32_s32(mask.v), weights));
 }
 
 }  // namespace neon
@@ -410,6 +414,9 @@ inline F32x4 keep(I32x4 mask, F32x4 a) {
 }
 inline bool any(I32x4 mask) {
     return _mm_movemask_ps(_mm_castsi128_ps(mask.v)) != 0;
+}
+inline uint32_t lane_bits(I32x4 mask) {
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(mask.v)));
 }
 
 }  // namespace sse2

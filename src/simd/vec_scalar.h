@@ -261,5 +261,11 @@ bool any(Int<N> mask) {
     }
     return false;
 }
+template <int N>
+uint32_t lane_bits(Int<N> mask) requires(N <= 32) {
+    uint32_t bits = 0;
+    for (int i = 0; i < N; ++i) bits |= (mask.v[i] != 0 ? 1u : 0u) << i;
+    return bits;
+}
 
 }  // namespace tesk::simd::scalar

@@ -21,9 +21,8 @@
 namespace {
 
 using tesk::dynamics::LimiterWindow;
-using tesk::dynamics::TargetTournament;
-using tesk::dynamics::tournament_nodes;
-using tesk::dynamics::TournamentNode;
+using tesk::dynamics::QueueEntry;
+using tesk::dynamics::TargetQueue;
 using tesk::dynamics::WindowMin;
 
 // The searches as plain scans: every entry of the window from position 0 up, strict comparisons,
@@ -86,33 +85,56 @@ std::string where(int32_t count, int step) {
     return "count " + std::to_string(count) + " after overwrite " + std::to_string(step);
 }
 
-TEST(TargetTournament, AnswersAsTheScansAfterEveryOverwrite) {
+::testing::AssertionResult answers_as_the_scans(const WindowMin &got,
+                                                const std::vector<float> &targets) {
+    const WindowMin expected = scan_first_min_below_one(targets);
+    if (got.index != expected.index || bits(got.value) != bits(expected.value)) {
+        return ::testing::AssertionFailure()
+               << "position " << got.index << " value " << got.value << " vs scan "
+               << expected.index << " value " << expected.value;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The queue over a window that starts as random histories and is overwritten in order, oldest
+// first, from a random position, in single frames and in stretches of quiet frames.
+TEST(TargetQueue, AnswersAsTheScansAfterEveryOverwrite) {
     for (int32_t count : kCounts) {
         std::mt19937 rng(static_cast<unsigned>(count));
         std::vector<float> targets(count);
         for (float &t : targets) {
             t = drawn_target(rng);
         }
-        std::vector<TournamentNode> nodes(tournament_nodes(count), 0x5A5A5A5A5A5A5A5Au);
-        TargetTournament tournament(nodes.data(), count);
-        tournament.build(targets.data());
+        std::vector<QueueEntry> ring(count, 0x5A5A5A5A5A5A5A5Au);
+        TargetQueue queue(ring.data(), count);
+        int32_t p = static_cast<int32_t>(rng() % static_cast<unsigned>(count));
+        queue.build(targets.data(), p);
         for (int step = 0; step < 20000; ++step) {
-            const int32_t p = static_cast<int32_t>(rng() % static_cast<unsigned>(count));
-            // Runs of one value as a loud passage writes them, and single random writes.
-            targets[p] = step % 1000 < 300 ? 0.5f : drawn_target(rng);
-            tournament.replace(p, targets[p]);
-            const WindowMin expected = scan_first_min_below_one(targets);
-            const WindowMin got = tournament.first_min_below_one();
-            ASSERT_EQ(got.index, expected.index) << where(count, step);
-            ASSERT_EQ(bits(got.value), bits(expected.value)) << where(count, step);
-            ASSERT_EQ(bits(tournament.min_with_one()), bits(scan_min_with_one(targets)))
+            ASSERT_TRUE(answers_as_the_scans(queue.first_min_below_one(), targets))
                 << where(count, step);
+            ASSERT_EQ(bits(queue.min_with_one()), bits(scan_min_with_one(targets)))
+                << where(count, step);
+            if (rng() % 4 == 0) {
+                // Quiet frames up to the window's end at most.
+                const int32_t n =
+                    1 + static_cast<int32_t>(rng() % static_cast<unsigned>(count - p));
+                std::fill(targets.begin() + p, targets.begin() + p + n, 1.0f);
+                queue.leave(p, n);
+                p = (p + n) % count;
+            } else {
+                // Runs of one value as a loud passage writes them, and single random writes.
+                queue.leave(p);
+                targets[p] = step % 1000 < 300 ? 0.5f : drawn_target(rng);
+                queue.enter(targets[p], p);
+                p = (p + 1) % count;
+            }
         }
     }
 }
 
 // The window is built from histories as they stand and asked only now and then, so that many
-// overwrites happen before its tournament exists.
+// overwrites happen before its queue exists; the overwrites come in order, as frames make them,
+// one at a time or as runs of quiet frames.
 TEST(LimiterWindow, AnswersAsTheScansWhenAskedAtRandom) {
     for (int32_t count : kCounts) {
         std::mt19937 rng(100 + static_cast<unsigned>(count));
@@ -121,17 +143,16 @@ TEST(LimiterWindow, AnswersAsTheScansWhenAskedAtRandom) {
             steps[i] = drawn_step(rng);
             targets[i] = rng() % 3 == 0 ? drawn_target(rng) : 1.0f;
         }
-        std::vector<TournamentNode> nodes(tournament_nodes(count));
-        LimiterWindow window(steps.data(), targets.data(), count, nodes.data());
+        std::vector<QueueEntry> ring(count);
+        LimiterWindow window(steps.data(), targets.data(), count, ring.data());
+        int32_t p = static_cast<int32_t>(rng() % static_cast<unsigned>(count));
         for (int step = 0; step < 20000; ++step) {
             if (rng() % 5 == 0) {
-                const WindowMin expected = scan_first_min_below_one(targets);
-                const WindowMin got = window.first_min_below_one();
-                ASSERT_EQ(got.index, expected.index) << where(count, step);
-                ASSERT_EQ(bits(got.value), bits(expected.value)) << where(count, step);
+                ASSERT_TRUE(answers_as_the_scans(window.first_min_below_one(p), targets))
+                    << where(count, step);
             }
             if (rng() % 7 == 0) {
-                ASSERT_EQ(bits(window.min_with_one()), bits(scan_min_with_one(targets)))
+                ASSERT_EQ(bits(window.min_with_one(p)), bits(scan_min_with_one(targets)))
                     << where(count, step);
             }
             ASSERT_EQ(window.any_negative(), scan_any_negative(steps)) << where(count, step);
@@ -139,14 +160,41 @@ TEST(LimiterWindow, AnswersAsTheScansWhenAskedAtRandom) {
                 << where(count, step);
             ASSERT_EQ(window.nothing_pending(), !window.any_negative() && window.all_at_one())
                 << where(count, step);
-            const int32_t p = static_cast<int32_t>(rng() % static_cast<unsigned>(count));
-            const float old_step = steps[p];
-            const float old_target = targets[p];
             // Long quiet stretches (1.0 over 1.0) between loud ones, as in audio.
             const bool quiet = (step / 500) % 2 == 0;
-            steps[p] = quiet ? 0.0f : drawn_step(rng);
-            targets[p] = quiet ? 1.0f : drawn_target(rng);
-            window.record(p, old_step, steps[p], old_target, targets[p]);
+            const int32_t most = count - p;
+            if (quiet && rng() % 3 == 0) {
+                // A run of quiet frames: while a fall runs, up to the frame that overwrites the
+                // last negative step.
+                const int32_t n = 1 + static_cast<int32_t>(rng() % static_cast<unsigned>(most));
+                int32_t taken = n;
+                if (window.any_negative()) {
+                    std::vector<float> after = steps;
+                    taken = 0;
+                    while (taken < n) {
+                        after[p + taken] = 0.0f;
+                        ++taken;
+                        if (!scan_any_negative(after)) break;
+                    }
+                    ASSERT_EQ(window.retire_falls(steps.data(), p, n), taken) << where(count, step);
+                    ASSERT_EQ(std::memcmp(steps.data(), after.data(), steps.size() * 4), 0)
+                        << where(count, step);
+                } else {
+                    std::fill(steps.begin() + p, steps.begin() + p + n, 0.5f);
+                }
+                window.retire_targets(targets.data(), p, taken);
+                for (int32_t k = p; k < p + taken; ++k) {
+                    ASSERT_EQ(bits(targets[k]), bits(1.0f)) << where(count, step);
+                }
+                p = (p + taken) % count;
+            } else {
+                const float old_step = steps[p];
+                const float old_target = targets[p];
+                steps[p] = quiet ? 0.0f : drawn_step(rng);
+                targets[p] = quiet ? 1.0f : drawn_target(rng);
+                window.record(p, old_step, steps[p], old_target, targets[p]);
+                p = (p + 1) % count;
+            }
         }
     }
 }
@@ -174,10 +222,11 @@ void tie_material(std::mt19937 &rng, std::vector<float> &left, std::vector<float
     }
 }
 
-// Block after block against the model, with resets, histories and write positions set from
-// outside between calls (the window must take them as they stand), in place and not.
+// Block after block against the model, with resets, and histories, write positions, gains,
+// steps, delay lines and thresholds set from outside between calls (the window must take them
+// as they stand and each run of frames must check what it relies on), in place and not.
 TEST(LimiterSearch, LimiterMatchesTheModelWithTiesResetsAndOutsideWrites) {
-    for (int rate : {400, 8000, 44100, 48000, 96000}) {
+    for (int rate : {400, 1600, 2000, 8000, 44100, 48000, 96000}) {
         const support::OwnedLimiter handle = support::make_limiter(rate);
         ASSERT_NE(handle, nullptr);
         limiter_t &lib = *handle;
@@ -229,6 +278,31 @@ TEST(LimiterSearch, LimiterMatchesTheModelWithTiesResetsAndOutsideWrites) {
                     lib.write_index = mod.write_index = pos;
                     break;
                 }
+                case 4: {
+                    // Gains and steps no frame leaves: above 1.0, at or below 0, not a number,
+                    // a step too small to keep or one that rises.
+                    const float gains[] = {
+                        1.5f,   0.0f,   -0.25f, std::numeric_limits<float>::quiet_NaN(),
+                        1e-30f, 0.999f, 1.0f};
+                    const float steps[] = {0.0f, 1e-8f, -1e-3f, 2e-3f,
+                                           std::numeric_limits<float>::quiet_NaN()};
+                    lib.gain = mod.gain = gains[rng() % std::size(gains)];
+                    lib.gain_step = mod.gain_step = steps[rng() % std::size(steps)];
+                    break;
+                }
+                case 5: {
+                    // Samples in the delay line no input puts there.
+                    const int pos = static_cast<int>(rng() % static_cast<unsigned>(a));
+                    const float values[] = {std::numeric_limits<float>::infinity(),
+                                            std::numeric_limits<float>::quiet_NaN(), 3.0f, -0.0f};
+                    lib.delay_left[pos] = mod.delay_left[pos] = values[rng() % std::size(values)];
+                    break;
+                }
+                case 6: {
+                    const float thresholds[] = {1.0f, 1.0f, 0.5f, 2.0f, 0.0f};
+                    lib.threshold = mod.threshold = thresholds[rng() % std::size(thresholds)];
+                    break;
+                }
                 default: break;
             }
         }
@@ -253,7 +327,7 @@ std::vector<float> settled_material(size_t n, unsigned seed) {
 // The arrays of one call laid over one buffer in ways a caller may choose: in place, in place
 // with the channels swapped, one array for everything, and outputs one frame ahead of their
 // inputs (each frame then reads what the frame before it wrote, so the frames must be taken
-// one at a time, in order).
+// one at a time, in order); with the limiter settled most of the time, and busy throughout.
 TEST(LimiterSearch, EveryLayoutOfTheArraysMatchesTheModel) {
     struct Layout {
         const char *name;
@@ -267,30 +341,37 @@ TEST(LimiterSearch, EveryLayoutOfTheArraysMatchesTheModel) {
         {"outputs one ahead", 0, n + 8, 1, n + 9},
         {"apart", 0, n + 8, 2 * n + 16, 3 * n + 24},
     };
-    for (const Layout &layout : layouts) {
-        std::vector<float> buffer(4 * n + 32);
-        const std::vector<float> left = settled_material(n + 1, 1);
-        const std::vector<float> right = settled_material(n + 1, 2);
-        for (size_t i = 0; i < n + 1; ++i) {
-            buffer[layout.in_left + i] = left[i];
-            if (layout.in_right != layout.in_left) {
-                buffer[layout.in_right + i] = right[i];
+    for (const bool busy : {false, true}) {
+        for (const Layout &layout : layouts) {
+            std::vector<float> buffer(4 * n + 32);
+            std::vector<float> left = settled_material(n + 1, 1);
+            std::vector<float> right = settled_material(n + 1, 2);
+            if (busy) {
+                // Loud throughout: the limiter never settles.
+                for (float &x : left) x *= 3.0f;
+                for (float &x : right) x *= 2.5f;
             }
+            for (size_t i = 0; i < n + 1; ++i) {
+                buffer[layout.in_left + i] = left[i];
+                if (layout.in_right != layout.in_left) {
+                    buffer[layout.in_right + i] = right[i];
+                }
+            }
+            std::vector<float> model_buffer = buffer;
+            const support::OwnedLimiter handle = support::make_limiter(48000);
+            model::Limiter mod(48000);
+            for (size_t at = 0; at < n; at += 1000) {
+                limiter_process(handle.get(), &buffer[layout.in_left + at],
+                                &buffer[layout.in_right + at], &buffer[layout.out_left + at],
+                                &buffer[layout.out_right + at], 1000);
+                mod.process(&model_buffer[layout.in_left + at], &model_buffer[layout.in_right + at],
+                            &model_buffer[layout.out_left + at],
+                            &model_buffer[layout.out_right + at], 1000);
+            }
+            EXPECT_EQ(std::memcmp(buffer.data(), model_buffer.data(), buffer.size() * 4), 0)
+                << layout.name << (busy ? ", busy" : ", settled");
+            EXPECT_TRUE(same_state(*handle, mod)) << layout.name << (busy ? ", busy" : ", settled");
         }
-        std::vector<float> model_buffer = buffer;
-        const support::OwnedLimiter handle = support::make_limiter(48000);
-        model::Limiter mod(48000);
-        for (size_t at = 0; at < n; at += 1000) {
-            limiter_process(handle.get(), &buffer[layout.in_left + at],
-                            &buffer[layout.in_right + at], &buffer[layout.out_left + at],
-                            &buffer[layout.out_right + at], 1000);
-            mod.process(&model_buffer[layout.in_left + at], &model_buffer[layout.in_right + at],
-                        &model_buffer[layout.out_left + at], &model_buffer[layout.out_right + at],
-                        1000);
-        }
-        EXPECT_EQ(std::memcmp(buffer.data(), model_buffer.data(), buffer.size() * 4), 0)
-            << layout.name;
-        EXPECT_TRUE(same_state(*static_cast<limiter_t *>(handle.get()), mod)) << layout.name;
     }
 }
 

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "dynamics/limiter_search.h"
 #include "failing_calloc.h"
 #include "support/bits.h"
 #include "support/dynamics_records.h"
@@ -407,9 +406,9 @@ TEST(Limiter, InPlaceAndSplitBlocksEqualOneOutOfPlaceBlock) {
 }
 
 // The equaliser's reset: the whole record and every array back to what creation left, over
-// each array's whole allocation (the search keeps its tournament in target_history's, past the
-// buffer_length visible entries, 16-float aligned), not only the gain logic that
-// limiter_reset restarts.
+// each array's whole allocation (the search keeps its queue, A entries of two floats, in
+// target_history's, past the buffer_length visible entries, 16-float aligned), not only the gain
+// logic that limiter_reset restarts.
 TEST(Limiter, RestartLeavesEverythingAsInitDid) {
     for (int rate : {44100, 48000, 96000}) {
         SCOPED_TRACE(rate);
@@ -435,8 +434,7 @@ TEST(Limiter, RestartLeavesEverythingAsInitDid) {
         EXPECT_TRUE(same_bits(r.delay_left, f.delay_left, n * sizeof(float)));
         EXPECT_TRUE(same_bits(r.delay_right, f.delay_right, n * sizeof(float)));
         EXPECT_TRUE(same_bits(r.step_history, f.step_history, n * sizeof(float)));
-        const size_t target_floats =
-            (n + 15) / 16 * 16 + 2 * tesk::dynamics::tournament_nodes(f.attack_samples);
+        const size_t target_floats = (n + 15) / 16 * 16 + 2 * static_cast<size_t>(f.attack_samples);
         EXPECT_TRUE(same_bits(r.target_history, f.target_history, target_floats * sizeof(float)));
 
         const Stereo in = loud_signal(3000, 8);

@@ -133,19 +133,24 @@ TEST(VectorLayer, MasksMatchTheTwin) {
         using F = decltype(a);
         return F::splat(any(greater(a, b)) ? 1.0f : 0.0f);
     });
+    expect_like_twin_on_floats("lane_bits", [](auto a, auto b) {
+        using F = decltype(a);
+        return F::splat(static_cast<float>(lane_bits(greater(a, b))));
+    });
     expect_like_twin_on_ints("select", [](auto a, auto b) {
         return select(greater_equal(to_float(a), to_float(b)), a, b);
     });
 }
 
-// any() looks at every lane, not only the first.
-TEST(VectorLayer, AnySeesEachLane) {
-    for (int set = 0; set < 4; ++set) {
-        int32_t lanes[4] = {0, 0, 0, 0};
-        lanes[set] = -1;
-        EXPECT_TRUE(any(native::I32x4::load(lanes))) << set;
+// any() looks at every lane, not only the first, and lane_bits() puts lane i at bit i.
+TEST(VectorLayer, AnyAndLaneBitsSeeEachLane) {
+    for (uint32_t set = 0; set < 16; ++set) {
+        int32_t lanes[4];
+        for (int i = 0; i < 4; ++i) lanes[i] = (set >> i) & 1 ? -1 : 0;
+        EXPECT_EQ(any(native::I32x4::load(lanes)), set != 0) << set;
+        EXPECT_EQ(lane_bits(native::I32x4::load(lanes)), set);
+        EXPECT_EQ(lane_bits(twin::I32x4::load(lanes)), set);
     }
-    EXPECT_FALSE(any(native::I32x4::splat(0)));
 }
 
 TEST(VectorLayer, IntegerOperationsMatchTheTwin) {
