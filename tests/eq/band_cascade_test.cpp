@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cascade_twins.h"
 #include "eq/stereo_eq.h"
 #include "simd/vec.h"
 #include "simd/vec_scalar.h"
@@ -40,23 +41,12 @@ struct Kernel {
 
 std::vector<Kernel> vector_kernels() {
     using namespace tesk::simd;
-    using tesk::eq::PlanarFrames;
-    using tesk::eq::StepWavefront;
-    using tesk::eq::TurnWavefront;
+    using namespace cascade_twins;
     // Both schedules on the twin, whichever this machine's vector code takes.
-    const auto by = []<template <typename, int> class Wavefront, typename V>() -> Cascade {
-        return [](const ActiveBands &bands, float *left, float *right, int frames, float gain) {
-            tesk::eq::run_cascade_scheduled<Wavefront, V>(bands, PlanarFrames{left, right}, left,
-                                                          right, frames, gain);
-        };
-    };
     std::vector<Kernel> kernels = {
-        {"twin by steps, 1 pair", by.template operator()<StepWavefront, scalar::Float<2>>()},
-        {"twin by steps, 2 pairs", by.template operator()<StepWavefront, scalar::Float<4>>()},
-        {"twin by steps, 4 pairs", by.template operator()<StepWavefront, scalar::Float<8>>()},
-        {"twin by turns, 1 pair", by.template operator()<TurnWavefront, scalar::Float<2>>()},
-        {"twin by turns, 2 pairs", by.template operator()<TurnWavefront, scalar::Float<4>>()},
-        {"twin by turns, 4 pairs", by.template operator()<TurnWavefront, scalar::Float<8>>()},
+        {"twin by steps, 1 pair", by_steps<1>()},  {"twin by steps, 2 pairs", by_steps<2>()},
+        {"twin by steps, 4 pairs", by_steps<4>()}, {"twin by turns, 1 pair", by_turns<1>()},
+        {"twin by turns, 2 pairs", by_turns<2>()}, {"twin by turns, 4 pairs", by_turns<4>()},
     };
 #if defined(TESK_EQ_X86_DISPATCH)
     if (dispatch_isa() == Isa::avx2_fma) kernels.push_back({"avx2", tesk::eq::run_cascade_avx2});
