@@ -84,6 +84,20 @@ void run_cascade_plain(const ActiveBands &bands, float *left, float *right, int 
     }
 }
 
+// Band j's memory at the block's end from a wavefront's lanes: each pointer is at the band's
+// left value, the right one next to it.
+[[gnu::always_inline]] inline void write_history(const ActiveBands &bands, int j, const float *x1,
+                                                 const float *x2, const float *y1,
+                                                 const float *y2) {
+    float *history[2] = {bands.history_left[j], bands.history_right[j]};
+    for (int c = 0; c < 2; ++c) {
+        history[c][0] = x1[c];
+        history[c][1] = x2[c];
+        history[c][2] = y1[c];
+        history[c][3] = y2[c];
+    }
+}
+
 // Where a block's frames come from: two channel arrays, or one interleaved array (left, right,
 // left, right, ...) such as the effect's work buffer.
 struct PlanarFrames {

@@ -205,13 +205,7 @@ struct TurnWavefront {
             x2 = kept[-1].y[g - 1] + l;
         }
         const float *y1 = kept[0].y[g] + l, *y2 = kept[-1].y[g] + l;
-        float *history[2] = {bands.history_left[J], bands.history_right[J]};
-        for (int c = 0; c < 2; ++c) {
-            history[c][0] = x1[c];
-            history[c][1] = x2[c];
-            history[c][2] = y1[c];
-            history[c][3] = y2[c];
-        }
+        write_history(bands, J, x1, x2, y1, y2);
     }
 
     // `kept` holds band 0's last step, and band J's is 4 x (its pair) steps later.
