@@ -3,7 +3,11 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sndfile.h>
 
@@ -13,9 +17,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
+
+extern char **environ;
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -536,6 +544,63 @@ TEST_F(TeskEqTool, GeneratesTheSameStereoExampleEveryTime) {
     }
     EXPECT_NEAR(20.0 * std::log10(peak / 32768.0), -3.0, 0.01);
     EXPECT_GT(side / info.frames, 100.0);  // panned, not mono in two channels
+}
+
+// What the tool writes to standard error when that is a terminal: a pseudo-terminal stands in
+// for one.
+std::optional<std::string> stderr_on_a_terminal(const std::vector<std::string> &args) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return std::nullopt;
+    const std::string terminal = ptsname(master);
+    std::vector<std::string> all{TESK_EQ_TOOL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminal.c_str(), O_RDWR, 0);
+    pid_t pid = 0;
+    const bool started =
+        posix_spawn(&pid, TESK_EQ_TOOL_PATH, &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    std::string text;
+    if (started) {
+        // Read until the terminal's last writer has gone (EIO), then collect the child.
+        char buffer[4096];
+        for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    return text;
+}
+
+TEST_F(TeskEqTool, ProgressBarOnlyOnATerminalWithTimesAndSpeedThenCleared) {
+    // Past the few seconds of audio below which no bar is worth showing.
+    write_audio(path("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
+                test_signal(2, 48000, 6 * 48000));
+    const std::vector<std::string> args = {"process", path("long.wav"), path("out.wav"), "--force"};
+    const std::optional<std::string> on_terminal = stderr_on_a_terminal(args);
+    if (!on_terminal) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    const std::string &bar = *on_terminal;
+    const std::regex drawn(
+        R"(\r\[[#.]{24}\] +[0-9]+%  0:0[0-6] / 0:06  elapsed 0:[0-9]{2}  ETA (\?|[0-9:]+)  )"
+        R"([0-9.]+× real time)");
+    EXPECT_TRUE(std::regex_search(bar, drawn)) << bar;
+    // The bar is wiped before the summary, so nothing of it is left on the line.
+    EXPECT_THAT(bar, HasSubstr("\r\033[K"));
+
+    const ToolRun to_a_file = run(args);
+    EXPECT_EQ(to_a_file.exit_code, 0);
+    EXPECT_THAT(to_a_file.err, ::testing::Not(HasSubstr("ETA")));
+    std::vector<std::string> quiet = args;
+    quiet.push_back("--quiet");
+    EXPECT_THAT(stderr_on_a_terminal(quiet).value_or(""), ::testing::Not(HasSubstr("ETA")));
 }
 
 TEST_F(TeskEqTool, HelpAndVersionForEveryCommand) {
