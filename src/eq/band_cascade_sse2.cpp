@@ -189,9 +189,18 @@ void frame_pairs(const BandTaps &t, const float *x_end, float *y_end, long offse
                  __m128i &flags) {
     __m128d rx, t0, t2, t3;
     asm volatile(
+        // Two pairs a turn; an odd number of pairs enters at the second.
+        "test       $16, %[i]\n\t"
+        "jz         1f\n\t"
+        "sub        $16, %[i]\n\t"
+        "jmp        2f\n\t"
         "1:\n\t"
+        ".irp       pair, 0, 16\n\t"
+        ".if        \\pair == 16\n\t"
+        "2:\n\t"
+        ".endif\n\t"
         // The first frame of the pair.
-        "movq       (%[x],%[i]), %[t0]\n\t"
+        "movq       \\pair(%[x],%[i]), %[t0]\n\t"
         "cvtps2pd   %[t0], %[rx]\n\t"
         "mulps      %[b0], %[t0]\n\t"
         "cvtps2pd   %[t0], %[t0]\n\t"
@@ -207,7 +216,7 @@ void frame_pairs(const BandTaps &t, const float *x_end, float *y_end, long offse
         "cvtpd2ps   %[t2], %[t3]\n\t"
         "cvtpd2ps   %[g], %[qa]\n\t"
         "subps      %[qa], %[t3]\n\t"
-        "movq       %[t3], (%[y],%[i])\n\t"
+        "movq       %[t3], \\pair(%[y],%[i])\n\t"
         "cvtps2pd   %[t3], %[qa]\n\t"
         "mulpd      %[a2], %[qa]\n\t"
         "mulps      %[a1], %[t3]\n\t"
@@ -216,7 +225,7 @@ void frame_pairs(const BandTaps &t, const float *x_end, float *y_end, long offse
         "pcmpeqd    %[mid], %[t0]\n\t"
         "por        %[t0], %[acc]\n\t"
         // The second: b1 * x1 now in rx, a1 * y1 in t3, the first frame's feedback sum in g.
-        "movq       8(%[x],%[i]), %[t0]\n\t"
+        "movq       \\pair+8(%[x],%[i]), %[t0]\n\t"
         "cvtps2pd   %[t0], %[p1]\n\t"
         "mulps      %[b0], %[t0]\n\t"
         "cvtps2pd   %[t0], %[t0]\n\t"
@@ -233,7 +242,7 @@ void frame_pairs(const BandTaps &t, const float *x_end, float *y_end, long offse
         "shufps     $0x88, %[g], %[t3]\n\t"
         "cvtpd2ps   %[t2], %[g]\n\t"
         "subps      %[qb], %[g]\n\t"
-        "movq       %[g], 8(%[y],%[i])\n\t"
+        "movq       %[g], \\pair+8(%[y],%[i])\n\t"
         "cvtps2pd   %[g], %[qb]\n\t"
         "mulpd      %[a2], %[qb]\n\t"
         "mulps      %[a1], %[g]\n\t"
@@ -244,7 +253,8 @@ void frame_pairs(const BandTaps &t, const float *x_end, float *y_end, long offse
         "pand       %[low], %[t3]\n\t"
         "pcmpeqd    %[mid], %[t3]\n\t"
         "por        %[t3], %[acc]\n\t"
-        "add        $16, %[i]\n\t"
+        ".endr\n\t"
+        "add        $32, %[i]\n\t"
         "jnz        1b\n\t"
         : [i] "+r"(offset), [p1] "+x"(r.b1_x1), [pa] "+x"(r.b2_x2), [pb] "+x"(r.b2_x2_later),
           [qa] "+x"(r.a2_y2), [qb] "+x"(r.a2_y2_later), [g] "+x"(r.a1_y1), [acc] "+x"(flags),
@@ -292,7 +302,7 @@ void band_pass_exact(const float *coef, const float *x, float *y, int n) {
 
 // A pass that failed again, in parts of this many frames: the fast pass where it holds, the
 // exact one in the parts where it does not.
-constexpr int kRetryFrames = 32;
+constexpr int kRetryFrames = 16;
 
 void band_pass_again(const BandTaps &t, SampleBounds bounds, const float *coef, const float *x,
                      float *y, int n) {
