@@ -99,7 +99,7 @@ int lowest_bit_exponent(float c) {
 uint32_t least_sample_bits(int c) {
     if (c >= -30) return 0;
     const int t = -156 - c;
-    return t >= 128 ? 0x7F800000u : std::bit_cast<uint32_t>(std::ldexp(1.0f, t));
+    return t >= 128 ? 0x7F800000u : static_cast<uint32_t>(t + 127) << 23;
 }
 
 // The bounds for a band's input (b1, b2) and its output (a2).
@@ -116,24 +116,33 @@ SampleBounds sample_bounds(const float *coef) {
 // bits are `least` (0: none to look for).
 bool none_below(const float *frames, int n, uint32_t least) {
     if (least == 0) return true;
-    // m + 0x7FFFFFFF for magnitude bits m: zero becomes the largest int32, and 0 < m < least
-    // becomes less than least + 0x7FFFFFFF, both as signed numbers.
-    const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
-    const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(least + 0x7FFFFFFFu));
-    const auto below = [&](__m128i v) {
-        return _mm_cmpgt_epi32(limit, _mm_add_epi32(_mm_and_si128(v, magnitude), magnitude));
+    // Of a sample's bits b, 2b - 1 (the sign shifted out; zero wraps to the largest number): its
+    // high 16 bits, unsigned, are in the order of the magnitudes, and below those of 2 * least
+    // exactly for the magnitudes 0 < m < least (whose low 23 bits are zero). Biased to signed
+    // numbers, the least of them over the stream is one instruction a vector.
+    const __m128i one = _mm_set1_epi32(1), bias = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
+    const auto key = [&](__m128i v) {
+        return _mm_xor_si128(_mm_sub_epi32(_mm_add_epi32(v, v), one), bias);
     };
     const float *p = frames - 4;
     const int count = 2 * (n + 2);
-    __m128i any = _mm_setzero_si128();
+    __m128i least_key = _mm_set1_epi32(0x7FFFFFFF);
     int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        any = _mm_or_si128(any, below(_mm_load_si128(reinterpret_cast<const __m128i *>(p + i))));
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = key(_mm_load_si128(reinterpret_cast<const __m128i *>(p + i)));
+        const __m128i b = key(_mm_load_si128(reinterpret_cast<const __m128i *>(p + i + 4)));
+        least_key = _mm_min_epi16(least_key, _mm_min_epi16(a, b));
     }
-    if (i < count) {
-        any = _mm_or_si128(any, below(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i))));
+    for (; i + 2 <= count; i += 2) {
+        least_key = _mm_min_epi16(least_key,
+                                  key(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i))));
     }
-    return _mm_movemask_epi8(any) == 0;
+    alignas(16) uint16_t keys[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(keys), least_key);
+    const uint16_t lowest = std::min(
+        {keys[1], keys[3], keys[5], keys[7]},
+        [](uint16_t a, uint16_t b) { return static_cast<int16_t>(a) < static_cast<int16_t>(b); });
+    return (lowest ^ 0x8000u) >= ((2 * least) >> 16);
 }
 
 struct Sums {
@@ -266,18 +275,23 @@ void frame_pairs(const BandTaps &t, const float *x_end, float *y_end, long offse
 
 // The band over n frames of x into y, both channels. False where a sum may have been rounded
 // twice; y is then to be done again.
-bool band_pass_fast(const BandTaps &t, const float *x, float *y, int n) {
+// The same with frames 0 .. n-1 of the input read from `input` (the memory still from x).
+bool band_pass_fast(const BandTaps &t, const float *x, const float *input, float *y, int n) {
     Recent r = recent_of(t, x, y);
     __m128i flags = _mm_setzero_si128();
     const int k = n / 2 * 2;
-    if (k > 0) frame_pairs(t, x + 2 * k, y + 2 * k, -8 * static_cast<long>(k), r, flags);
+    if (k > 0) frame_pairs(t, input + 2 * k, y + 2 * k, -8 * static_cast<long>(k), r, flags);
     if (k < n) {
-        const Sums a = band_frame(t, load_pair(x + 2 * k), r);
+        const Sums a = band_frame(t, load_pair(input + 2 * k), r);
         store_pair(y + 2 * k, a.y);
         flags = _mm_or_si128(flags, float_midpoints(a.forward_first, a.forward));
         flags = _mm_or_si128(flags, float_midpoints(a.feedback, a.feedback));
     }
     return _mm_movemask_epi8(flags) == 0;
+}
+
+bool band_pass_fast(const BandTaps &t, const float *x, float *y, int n) {
+    return band_pass_fast(t, x, x, y, n);
 }
 
 // The fast pass, and for bands with fine coefficients the check of its samples, the memory
@@ -320,9 +334,12 @@ void put_memory(const float *left, const float *right, float *x, float *y) {
     x[-4] = left[1], x[-3] = right[1], x[-2] = left[0], x[-1] = right[0];
     y[-4] = left[3], y[-3] = right[3], y[-2] = left[2], y[-1] = right[2];
 }
-void take_memory(const float *x, const float *y, int n, float *left, float *right) {
+void take_memory(const float *x, const float *input, const float *y, int n, float *left,
+                 float *right) {
     const int last = 2 * (n - 1);
-    left[0] = x[last], right[0] = x[last + 1], left[1] = x[last - 2], right[1] = x[last - 1];
+    const float *before = last >= 2 ? input : x;
+    left[0] = input[last], right[0] = input[last + 1];
+    left[1] = before[last - 2], right[1] = before[last - 1];
     left[2] = y[last], right[2] = y[last + 1], left[3] = y[last - 2], right[3] = y[last - 1];
 }
 
@@ -338,6 +355,14 @@ void load_chunk(const PlanarFrames in, int t, int n, float *x) {
         x[2 * k + 1] = in.right[t + k];
     }
 }
+// Where the first band can read a chunk's frames as they are: the interleaved block itself.
+const float *frames_in_place(const PlanarFrames, int) {
+    return nullptr;
+}
+const float *frames_in_place(const InterleavedFrames in, int t) {
+    return in.samples + 2 * t;
+}
+
 void load_chunk(const InterleavedFrames in, int t, int n, float *x) {
     const float *from = in.samples + 2 * t;
     int i = 0;
@@ -375,13 +400,28 @@ void run_chunks(const ActiveBands &bands, const Frames &in, float *left, float *
         const int n = std::min(kChunk, frames - t);
         float *x = streams[0].frames();
         float *y = streams[1].frames();
-        load_chunk(in, t, n, x);
+        // The first band's fast pass reads interleaved frames where they are; anything more
+        // (a check of its input, a second try) reads the copy.
+        const float *in_place = frames_in_place(in, t);
+        if (in_place == nullptr || bands.count == 0 || bounds[0].input != 0) {
+            load_chunk(in, t, n, x);
+            in_place = nullptr;
+        }
         for (int j = 0; j < bands.count; ++j) {
             put_memory(bands.history_left[j], bands.history_right[j], x, y);
-            if (!band_pass(taps[j], bounds[j], x, y, n)) {
+            const float *input = x;
+            if (j == 0 && in_place != nullptr) {
+                if (band_pass_fast(taps[0], x, in_place, y, n) &&
+                    none_below(y, n, bounds[0].output)) {
+                    input = in_place;
+                } else {
+                    load_chunk(in, t, n, x);
+                }
+            }
+            if (input == x && !band_pass(taps[j], bounds[j], x, y, n)) {
                 band_pass_again(taps[j], bounds[j], bands.coef[j], x, y, n);
             }
-            take_memory(x, y, n, bands.history_left[j], bands.history_right[j]);
+            take_memory(x, input, y, n, bands.history_left[j], bands.history_right[j]);
             std::swap(x, y);
         }
         store_chunk(x, gain, n, left + t, right + t);
