@@ -32,7 +32,7 @@ using simd::sse2::exact_mul_add;
 using simd::sse2::float_midpoints;
 
 // Frames worked on at a time: two streams of this many frames stay in the first-level cache.
-constexpr int kChunk = 256;
+constexpr int kChunk = 512;
 
 // A chunk of frames as (left, right) float pairs, preceded by two frames of a band's memory:
 // frame -2 holds (x2 or y2) of both channels, frame -1 (x1 or y1).
@@ -329,18 +329,24 @@ void band_pass_again(const BandTaps &t, SampleBounds bounds, const float *coef, 
 }
 
 // Memory x1, x2, y1, y2 of each channel into the streams' leading frames, and back from the
-// last two frames of a pass of n frames.
+// last two frames of a pass of n frames (the input's from `input`, or from x's leading frames
+// where the pass was shorter than two).
 void put_memory(const float *left, const float *right, float *x, float *y) {
-    x[-4] = left[1], x[-3] = right[1], x[-2] = left[0], x[-1] = right[0];
-    y[-4] = left[3], y[-3] = right[3], y[-2] = left[2], y[-1] = right[2];
+    const __m128 l = _mm_loadu_ps(left), r = _mm_loadu_ps(right);
+    const __m128 x1_x2 = _mm_unpacklo_ps(l, r), y1_y2 = _mm_unpackhi_ps(l, r);
+    _mm_store_ps(x - 4, _mm_shuffle_ps(x1_x2, x1_x2, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_store_ps(y - 4, _mm_shuffle_ps(y1_y2, y1_y2, _MM_SHUFFLE(1, 0, 3, 2)));
 }
 void take_memory(const float *x, const float *input, const float *y, int n, float *left,
                  float *right) {
+    const auto two_frames = [](const float *second_last, const float *last) {
+        return _mm_loadh_pi(load_pair(second_last), reinterpret_cast<const __m64 *>(last));
+    };
     const int last = 2 * (n - 1);
-    const float *before = last >= 2 ? input : x;
-    left[0] = input[last], right[0] = input[last + 1];
-    left[1] = before[last - 2], right[1] = before[last - 1];
-    left[2] = y[last], right[2] = y[last + 1], left[3] = y[last - 2], right[3] = y[last - 1];
+    const __m128 xs = two_frames((n >= 2 ? input : x) + last - 2, input + last);
+    const __m128 ys = two_frames(y + last - 2, y + last);
+    _mm_storeu_ps(left, _mm_shuffle_ps(xs, ys, _MM_SHUFFLE(0, 2, 0, 2)));
+    _mm_storeu_ps(right, _mm_shuffle_ps(xs, ys, _MM_SHUFFLE(1, 3, 1, 3)));
 }
 
 void load_chunk(const PlanarFrames in, int t, int n, float *x) {
