@@ -5,12 +5,14 @@
 // sum is rounded once to double and that double is rounded to float. The result is fmaf's
 // unless the double sum lies on a midpoint between two floats (simd/fma_sse2.h,
 // float_midpoints), which every sum is tested for; a band's pass over a chunk in which any sum
-// matched is done again with the exact emulation. The test does not see midpoints below 2^-126,
-// where the floats are 2^-149 apart; there the sums are exact instead, for bands whose fused
-// coefficients (b1, b2, a2) are multiples of 2^-30: the products are then multiples of 2^-179
-// (a float sample is a multiple of 2^-149), the floats they are added to as well, so a sum
-// below 2^-126 has at most 53 significant bits. Bands with finer coefficients (a coefficient
-// near zero with low bits to spare) always take the exact emulation.
+// matched is done again in short parts, with the exact emulation in those that match again.
+// The test does not see midpoints below 2^-126, where the floats are 2^-149 apart; there the
+// sums are exact instead as long as every product is a multiple of 2^-179 (the floats they are
+// added to are multiples of 2^-149), so that a sum below 2^-126 has at most 53 significant
+// bits. Products of float samples with coefficients that are multiples of 2^-30 always are; for
+// a finer coefficient (one near zero with low bits to spare) the samples it multiplies are
+// checked against the magnitude below which they might not be, and a pass with such a sample
+// is done again as well.
 //
 // The plain products b0 * x and a1 * y1 and the difference forward - feedback are float
 // operations, as in the plain cascade; everything else of a band is in the same order there.
@@ -41,7 +43,7 @@ struct Stream {
     float *frames() { return pairs + 4; }
 };
 
-// Two floats read as one 64-bit word (a load the compiler can fold into the conversion).
+// Two floats read as one 64-bit word (the streams are floats).
 using Word [[gnu::may_alias]] = double;
 
 __m128 load_pair(const float *p) {
@@ -52,14 +54,6 @@ __m128d load_pair_as_double(const float *p) {
 }
 void store_pair(float *p, __m128 v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_castps_si128(v));
-}
-
-// p, as an address the compiler cannot see through: what is read through it is read where it
-// is used, as a memory operand, not held in registers the loop needs for its own values.
-template <typename T>
-T *read_where_used(T *p) {
-    asm volatile("" : "+r"(p));
-    return p;
 }
 
 // A band's coefficients as its pass uses them, and the constants of the midpoint test
@@ -273,9 +267,9 @@ void frame_pairs(const BandTaps &t, const float *x_end, float *y_end, long offse
         : "memory", "cc");
 }
 
-// The band over n frames of x into y, both channels. False where a sum may have been rounded
-// twice; y is then to be done again.
-// The same with frames 0 .. n-1 of the input read from `input` (the memory still from x).
+// The band over n frames into y, both channels, the input's frames read from `input` and its
+// memory from x's leading frames. False where a sum may have been rounded twice; y is then to
+// be done again.
 bool band_pass_fast(const BandTaps &t, const float *x, const float *input, float *y, int n) {
     Recent r = recent_of(t, x, y);
     __m128i flags = _mm_setzero_si128();
