@@ -191,16 +191,27 @@ Recent recent_of(const BandTaps &t, const float *x, const float *y) {
 void frame_pairs(const BandTaps &t, const float *x_end, float *y_end, long offset, Recent &r,
                  __m128i &flags) {
     __m128d rx, t0, t2, t3;
+    long entry;
     asm volatile(
-        // Two pairs a turn; an odd number of pairs enters at the second.
-        "test       $16, %[i]\n\t"
-        "jz         1f\n\t"
-        "sub        $16, %[i]\n\t"
-        "jmp        2f\n\t"
+        // Four pairs a turn; a number of pairs that is not a multiple of four enters the first
+        // turn at the pair that leaves whole turns after it.
+        "mov        %[i], %[entry]\n\t"
+        "and        $48, %[entry]\n\t"
+        "sub        %[entry], %[i]\n\t"
+        "cmp        $16, %[entry]\n\t"
+        "je         2f\n\t"
+        "cmp        $32, %[entry]\n\t"
+        "je         3f\n\t"
+        "cmp        $48, %[entry]\n\t"
+        "je         4f\n\t"
         "1:\n\t"
-        ".irp       pair, 0, 16\n\t"
+        ".irp       pair, 0, 16, 32, 48\n\t"
         ".if        \\pair == 16\n\t"
         "2:\n\t"
+        ".elseif    \\pair == 32\n\t"
+        "3:\n\t"
+        ".elseif    \\pair == 48\n\t"
+        "4:\n\t"
         ".endif\n\t"
         // The first frame of the pair.
         "movq       \\pair(%[x],%[i]), %[t0]\n\t"
@@ -257,11 +268,11 @@ void frame_pairs(const BandTaps &t, const float *x_end, float *y_end, long offse
         "pcmpeqd    %[mid], %[t3]\n\t"
         "por        %[t3], %[acc]\n\t"
         ".endr\n\t"
-        "add        $32, %[i]\n\t"
+        "add        $64, %[i]\n\t"
         "jnz        1b\n\t"
         : [i] "+r"(offset), [p1] "+x"(r.b1_x1), [pa] "+x"(r.b2_x2), [pb] "+x"(r.b2_x2_later),
           [qa] "+x"(r.a2_y2), [qb] "+x"(r.a2_y2_later), [g] "+x"(r.a1_y1), [acc] "+x"(flags),
-          [rx] "=&x"(rx), [t0] "=&x"(t0), [t2] "=&x"(t2), [t3] "=&x"(t3)
+          [rx] "=&x"(rx), [t0] "=&x"(t0), [t2] "=&x"(t2), [t3] "=&x"(t3), [entry] "=&r"(entry)
         : [x] "r"(x_end), [y] "r"(y_end), [b0] "m"(t.b0), [a1] "m"(t.a1), [b1] "m"(t.b1),
           [b2] "m"(t.b2), [a2] "m"(t.a2), [low] "m"(t.low_bits), [mid] "m"(t.midpoint)
         : "memory", "cc");
