@@ -110,17 +110,16 @@ SampleBounds sample_bounds(const float *coef) {
 // bits are `least` (0: none to look for).
 bool none_below(const float *frames, int n, uint32_t least) {
     if (least == 0) return true;
-    // Of a sample's bits b, 2b - 1 (the sign shifted out; zero wraps to the largest number): its
-    // high 16 bits, unsigned, are in the order of the magnitudes, and below those of 2 * least
-    // exactly for the magnitudes 0 < m < least (whose low 23 bits are zero). Biased to signed
-    // numbers, the least of them over the stream is one instruction a vector.
-    const __m128i one = _mm_set1_epi32(1), bias = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
-    const auto key = [&](__m128i v) {
-        return _mm_xor_si128(_mm_sub_epi32(_mm_add_epi32(v, v), one), bias);
-    };
+    // Of a sample's bits b, 2b + 0x7FFFFFFF as a signed number: the sign is shifted out, zero
+    // becomes the largest number and the rest keep the order of their magnitudes. So do the
+    // high 16 bits (one minimum instruction for eight of them), which are at most those of the
+    // bound's for every magnitude below it (and for a few just above it, which only cost a
+    // second try).
+    const __m128i offset = _mm_set1_epi32(0x7FFFFFFF);
+    const auto key = [&](__m128i v) { return _mm_add_epi32(_mm_add_epi32(v, v), offset); };
     const float *p = frames - 4;
     const int count = 2 * (n + 2);
-    __m128i least_key = _mm_set1_epi32(0x7FFFFFFF);
+    __m128i least_key = offset;
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m128i a = key(_mm_load_si128(reinterpret_cast<const __m128i *>(p + i)));
@@ -131,12 +130,10 @@ bool none_below(const float *frames, int n, uint32_t least) {
         least_key = _mm_min_epi16(least_key,
                                   key(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i))));
     }
-    alignas(16) uint16_t keys[8];
+    alignas(16) int16_t keys[8];
     _mm_store_si128(reinterpret_cast<__m128i *>(keys), least_key);
-    const uint16_t lowest = std::min(
-        {keys[1], keys[3], keys[5], keys[7]},
-        [](uint16_t a, uint16_t b) { return static_cast<int16_t>(a) < static_cast<int16_t>(b); });
-    return (lowest ^ 0x8000u) >= ((2 * least) >> 16);
+    const int16_t bound = static_cast<int16_t>((2 * least + 0x7FFFFFFFu) >> 16);
+    return std::min({keys[1], keys[3], keys[5], keys[7]}) > bound;
 }
 
 struct Sums {
