@@ -178,7 +178,7 @@ Recent recent_of(const BandTaps &t, const float *x, const float *y) {
     return s;
 }
 
-// Frames two at a time, band_frame's operations and float_midpoints's tests in the order and
+// Frames in pairs, band_frame's operations and float_midpoints's tests in the order and
 // registers that SSE2's two-operand instructions need: each value made where its last use
 // leaves a register free, with no copies but one per frame (x, in double, is multiplied by
 // both b1 and b2), and the values carried from frame to frame in the same registers after
