@@ -69,13 +69,19 @@ void run_cascade(const ActiveBands &bands, float *left, float *right, int frames
     run_cascade<V>(bands, PlanarFrames{left, right}, left, right, frames, gain);
 }
 
-// What stereo_eq_process runs on this processor now: "vector" or "plain".
+// What stereo_eq_process runs on this processor now: "avx2", "sse2", "neon" or "plain".
 const char *cascade_kernel_name();
 
 // x86-64 with AVX2 and FMA, in its own unit (eq/band_cascade_avx2.cpp): in place on two
 // channel arrays, and from interleaved frames into two channel arrays.
 void run_cascade_avx2(const ActiveBands &bands, float *left, float *right, int frames, float gain);
 void run_cascade_avx2(const ActiveBands &bands, const float *interleaved, float *left, float *right,
+                      int frames, float gain);
+
+// x86-64 without FMA, in the baseline unit eq/band_cascade_sse2.cpp: the same two shapes, fused
+// multiply-adds in double with an exact second try where a sum was rounded twice.
+void run_cascade_sse2(const ActiveBands &bands, float *left, float *right, int frames, float gain);
+void run_cascade_sse2(const ActiveBands &bands, const float *interleaved, float *left, float *right,
                       int frames, float gain);
 
 }  // namespace tesk::eq

@@ -21,7 +21,8 @@ stereo_eq_t *as_stereo_eq(void *handle) {
 }
 
 // The plain cascade's fused multiply-add: an instruction where the unit's target has one, an
-// exact library call on baseline x86-64.
+// exact library call on baseline x86-64 (where only one array given for both channels takes
+// this cascade).
 struct StandardFma {
     static float scalar_mul_add(float a, float b, float c) { return std::fmaf(a, b, c); }
 };
@@ -47,13 +48,17 @@ struct Cascade {
 };
 
 constexpr Cascade kReference = {run_cascade_reference, run_cascade_reference};
+#if defined(TESK_EQ_X86_DISPATCH)
+constexpr Cascade kAvx2 = {run_cascade_avx2, run_cascade_avx2};
+constexpr Cascade kSse2 = {run_cascade_sse2, run_cascade_sse2};
+#endif
 
 // Vector code needs a vector fused multiply-add: AArch64 has one in every processor, x86-64 only
-// from AVX2 with FMA on, hence the run-time choice there.
+// from AVX2 with FMA on, hence the run-time choice there; without them, the fused operations
+// are done in double.
 Cascade cascade_for_this_processor() {
 #if defined(TESK_EQ_X86_DISPATCH)
-    constexpr Cascade kAvx2 = {run_cascade_avx2, run_cascade_avx2};
-    return simd::dispatch_isa() == simd::Isa::avx2_fma ? kAvx2 : kReference;
+    return simd::dispatch_isa() == simd::Isa::avx2_fma ? kAvx2 : kSse2;
 #elif !defined(TESK_EQ_SIMD_OFF) && defined(__aarch64__)
     using simd::neon::F32x4;
     return {run_cascade<F32x4>, [](const ActiveBands &bands, const float *interleaved, float *left,
@@ -108,7 +113,13 @@ void recover_histories(const ActiveBands &bands) {
 }  // namespace
 
 const char *cascade_kernel_name() {
-    return cascade_for_this_processor() == kReference ? "plain" : "vector";
+    const Cascade cascade = cascade_for_this_processor();
+    if (cascade == kReference) return "plain";
+#if defined(TESK_EQ_X86_DISPATCH)
+    return cascade == kAvx2 ? "avx2" : "sse2";
+#else
+    return "neon";
+#endif
 }
 
 namespace {

@@ -87,6 +87,28 @@ inline float exact_mul_add(float a, float b, float c) {
     return static_cast<float>(odd);
 }
 
+// The fast alternative for code that can afford a rare second try: s = a * b + c in double (the
+// product exact, the sum rounded once) and then rounded to float is fmaf's result unless s lies
+// exactly on a midpoint between two neighbouring floats. Between two neighbouring midpoints,
+// rounding to float is constant; both midpoints are doubles, so rounding the exact sum to
+// double cannot carry it past either, only onto one. On a midpoint the tie may then go the
+// wrong way (an exact sum that is itself a midpoint would be rounded right, but is flagged as
+// well). For |s| in [2^-126, 2^128), binade 2^e, the floats are 2^(e-23) apart and the
+// midpoints are the odd multiples of 2^(e-24): doubles whose 29 lowest significand bits are
+// 1 followed by 28 zeros. That covers the overflow threshold 2^128 - 2^103 as well. Below
+// 2^-126 the midpoints have more trailing zeros and are not matched: callers must know that no
+// sum there was inexact.
+//
+// A mask of all ones in each 32-bit lane whose double has that pattern: lanes 0 and 1 for a's
+// two doubles, 2 and 3 for b's. Zeros, floats, infinities and NaNs from float operands (whose
+// low 29 bits are zero) never match.
+inline __m128i float_midpoints(__m128d a, __m128d b) {
+    const __m128i low_words = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castpd_ps(a), _mm_castpd_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+    return _mm_cmpeq_epi32(_mm_and_si128(low_words, _mm_set1_epi32(0x1FFFFFFF)),
+                           _mm_set1_epi32(0x10000000));
+}
+
 }  // namespace tesk::simd::sse2
 
 #endif

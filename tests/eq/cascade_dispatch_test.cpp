@@ -1,5 +1,5 @@
-// The equaliser's cascade under the run-time choice on x86-64: the baseline (plain cascade,
-// library fmaf) and the AVX2 kernel give the same chain output bit for bit, and the kernel that
+// The equaliser's cascade under the run-time choice on x86-64: the baseline (fused operations
+// in double) and the AVX2 kernel give the same chain output bit for bit, and the kernel that
 // runs follows the choice.
 #include <gtest/gtest.h>
 
@@ -31,9 +31,9 @@ public:
 TEST(CascadeDispatch, RunsTheKernelOfTheChosenLevel) {
     CapGuard guard;
     const bool vector = tesk::simd::dispatch_isa() == Isa::avx2_fma;
-    EXPECT_STREQ(tesk::eq::cascade_kernel_name(), vector ? "vector" : "plain");
+    EXPECT_STREQ(tesk::eq::cascade_kernel_name(), vector ? "avx2" : "sse2");
     tesk::simd::cap_dispatch_isa(Isa::baseline);
-    EXPECT_STREQ(tesk::eq::cascade_kernel_name(), "plain");
+    EXPECT_STREQ(tesk::eq::cascade_kernel_name(), "sse2");
 }
 
 // Two instances fed the same blocks, one forced to the baseline: the whole chain (bands,
