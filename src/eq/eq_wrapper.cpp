@@ -158,6 +158,29 @@ bool take_gains(eq_wrapper_t &wrapper, const float *gains) {
     return true;
 }
 
+// The block through the wrapper, read from `in` and written to `out`; false, with `out` not
+// written, where the wrapper does not process it.
+bool run_block(eq_wrapper_t *wrapper, const float *in, float *out, unsigned long frames) {
+    if (wrapper == nullptr || wrapper->state < EQ_STATE_FADE_IN) return false;
+    if (!ensure_capacity(*wrapper, frames)) return false;
+
+    if (wrapper->state != EQ_STATE_FADE_IN && wrapper->state != EQ_STATE_CROSSFADE) {
+        // The steady state: the chain reads the block as it is and interleaves its result.
+        return stereo_eq_process_interleaved(wrapper->eq_current, in, out, wrapper->left,
+                                             wrapper->right, static_cast<int>(frames));
+    }
+    deinterleave(in, wrapper->left, wrapper->right, frames);
+    if (wrapper->state == EQ_STATE_FADE_IN) {
+        start_instance(*wrapper, wrapper->eq_current, nullptr, frames);
+    } else {
+        start_instance(*wrapper, wrapper->eq_standby, wrapper->eq_current, frames);
+        std::swap(wrapper->eq_current, wrapper->eq_standby);
+    }
+    wrapper->state = EQ_STATE_RUNNING;
+    interleave(wrapper->left, wrapper->right, out, frames);
+    return true;
+}
+
 }  // namespace
 
 void *eq_wrapper_init(int sample_rate) {
@@ -233,27 +256,14 @@ void eq_wrapper_restart(void *handle, const float *gains) {
 }
 
 void eq_wrapper_process(void *handle, void *buffer, unsigned long frames) {
-    eq_wrapper_t *wrapper = as_eq_wrapper(handle);
-    if (wrapper == nullptr || buffer == nullptr || frames == 0 ||
-        wrapper->state < EQ_STATE_FADE_IN) {
-        return;
-    }
-    if (!ensure_capacity(*wrapper, frames)) return;
+    auto *block = static_cast<float *>(buffer);
+    eq_wrapper_process_into(handle, block, block, frames);
+}
 
-    auto *interleaved = static_cast<float *>(buffer);
-    if (wrapper->state != EQ_STATE_FADE_IN && wrapper->state != EQ_STATE_CROSSFADE) {
-        // The steady state: the chain reads the block as it is and interleaves it back.
-        stereo_eq_process_interleaved(wrapper->eq_current, interleaved, wrapper->left,
-                                      wrapper->right, static_cast<int>(frames));
-        return;
+void eq_wrapper_process_into(void *handle, const float *in, float *out, unsigned long frames) {
+    if (in == nullptr || out == nullptr || frames == 0) return;
+    eq_wrapper_t *wrapper = as_eq_wrapper(handle);
+    if (!run_block(wrapper, in, out, frames) && in != out) {
+        std::memmove(out, in, frames * 2 * sizeof(float));
     }
-    deinterleave(interleaved, wrapper->left, wrapper->right, frames);
-    if (wrapper->state == EQ_STATE_FADE_IN) {
-        start_instance(*wrapper, wrapper->eq_current, nullptr, frames);
-    } else {
-        start_instance(*wrapper, wrapper->eq_standby, wrapper->eq_current, frames);
-        std::swap(wrapper->eq_current, wrapper->eq_standby);
-    }
-    wrapper->state = EQ_STATE_RUNNING;
-    interleave(wrapper->left, wrapper->right, interleaved, frames);
 }

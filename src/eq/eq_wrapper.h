@@ -49,3 +49,8 @@ TESK_EQ_EXPORT void eq_wrapper_process(void *handle, void *buffer, unsigned long
 // io_size, allocates nothing and logs nothing. Gains not all zero then fade in from the
 // unprocessed signal at the next block. A null or bypassed wrapper is left alone.
 void eq_wrapper_restart(void *handle, const float *gains);
+
+// Internal to the library (not exported): eq_wrapper_process on a block read from `in` and
+// written to `out` (which may be `in`; `in` is only read). Where the wrapper leaves a block
+// untouched, `out` gets a copy of `in`, so that it always holds the block's result.
+void eq_wrapper_process_into(void *handle, const float *in, float *out, unsigned long frames);

@@ -39,13 +39,14 @@ TESK_EQ_EXPORT void stereo_eq_set_gains(void *handle, float *gains);
 TESK_EQ_EXPORT void stereo_eq_process(void *handle, float *in_left, float *in_right,
                                       float *out_left, float *out_right, int frames);
 
-// Internal to the library (not exported): stereo_eq_process in place on a block of interleaved
-// stereo frames (left, right, left, right, ...), with `left` and `right` (frames floats each)
-// as the chain's channel arrays: the same as splitting the block into them, stereo_eq_process
-// with them as input and output, and interleaving them back, without the split. Returns
-// without writing anything where stereo_eq_process would.
-void stereo_eq_process_interleaved(stereo_eq_t *eq, float *interleaved, float *left, float *right,
-                                   int frames);
+// Internal to the library (not exported): stereo_eq_process on a block of interleaved stereo
+// frames (left, right, left, right, ...) read from `in` and written to `out` (which may be
+// `in`), with `left` and `right` (frames floats each) as the chain's channel arrays: the same as
+// splitting the block into them, stereo_eq_process with them as input and output, and
+// interleaving them into `out`, without the split. False, with nothing written, where
+// stereo_eq_process would write nothing.
+bool stereo_eq_process_interleaved(stereo_eq_t *eq, const float *in, float *out, float *left,
+                                   float *right, int frames);
 
 // Internal to the library (not exported): the instance back to exactly what stereo_eq_init left,
 // its limiter (delay lines included) and RMS pair too, without allocating. A null handle does

@@ -154,17 +154,17 @@ void stereo_eq_process(void *handle, float *in_left, float *in_right, float *out
     run_dynamics(*eq, in_left, in_right, out_left, out_right, frames);
 }
 
-void stereo_eq_process_interleaved(stereo_eq_t *eq, float *interleaved, float *left, float *right,
-                                   int frames) {
+bool stereo_eq_process_interleaved(stereo_eq_t *eq, const float *in, float *out, float *left,
+                                   float *right, int frames) {
     using namespace tesk::eq;
-    if (eq == nullptr || interleaved == nullptr || left == nullptr || right == nullptr ||
+    if (eq == nullptr || in == nullptr || out == nullptr || left == nullptr || right == nullptr ||
         frames < 1 || eq->active == 0) {
-        return;
+        return false;
     }
     const ActiveBands bands = active_bands(*eq);
-    cascade_for_this_processor().interleaved(bands, interleaved, left, right, frames,
-                                             eq->offset_gain);
+    cascade_for_this_processor().interleaved(bands, in, left, right, frames, eq->offset_gain);
     recover_histories(bands);
     run_dynamics(*eq, left, right, left, right, frames);
-    interleave(left, right, interleaved, static_cast<size_t>(frames));
+    interleave(left, right, out, static_cast<size_t>(frames));
+    return true;
 }

@@ -30,14 +30,14 @@ static void raw_write(char const *path, void const *data, unsigned long size) {
 
 }  // namespace
 
-void dump_block(const tesk_eq_context_t *ctx, DumpPoint point) {
+void dump_block(const tesk_eq_context_t *ctx, DumpPoint point, const float *block) {
     if (ctx->dump_pcm == 0) return;
     char name[kDumpNameSize] = {};
     const char *format =
         point == DumpPoint::Input ? "%s/tesk_eq_%p_%d_%u_in.pcm" : "%s/tesk_eq_%p_%d_%u_out.pcm";
     std::snprintf(name, sizeof name, format, dump_directory(), static_cast<const void *>(ctx),
                   ctx->session_id, ctx->sample_rate);
-    raw_write(name, ctx->work_buffer, static_cast<unsigned long>(ctx->frame_count) * 8);
+    raw_write(name, block, static_cast<unsigned long>(ctx->frame_count) * 8);
 }
 
 int64_t monotonic_time_us() {

@@ -7,8 +7,9 @@
 
 enum class DumpPoint { Input, Output };
 
-// Appends the work buffer to the instance's input or output dump file while dump_pcm is set.
-void dump_block(const tesk_eq_context_t *ctx, DumpPoint point);
+// Appends the block (frame_count frames) to the instance's input or output dump file while
+// dump_pcm is set.
+void dump_block(const tesk_eq_context_t *ctx, DumpPoint point, const float *block);
 
 // Microseconds on a monotonic clock: a duration measured with it is never negative.
 int64_t monotonic_time_us();

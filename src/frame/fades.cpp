@@ -30,8 +30,8 @@ void log_vol_state_change(const tesk_eq_context_t *ctx, int32_t from, int32_t to
 
 }  // namespace
 
-bool decide_silence(tesk_eq_context_t *ctx) {
-    if (is_sounding(ctx->work_buffer, size_t{ctx->frame_count} * 2)) {
+bool decide_silence(tesk_eq_context_t *ctx, const float *block) {
+    if (is_sounding(block, size_t{ctx->frame_count} * 2)) {
         ctx->silent_frames = 0;
         ctx->mute_state = TESK_EQ_MUTE_SOUNDING;
         return true;

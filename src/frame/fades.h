@@ -3,9 +3,9 @@
 
 #include "effect/context.h"
 
-// Silence decision on the converted block, before the equaliser. False when the stream is muted
-// (the rest of the stage is then skipped).
-bool decide_silence(tesk_eq_context_t *ctx);
+// Silence decision on the converted block (frame_count frames), before the equaliser. False when
+// the stream is muted (the rest of the stage is then skipped).
+bool decide_silence(tesk_eq_context_t *ctx, const float *block);
 
 // Pause-fade step after the equaliser, by vol_state: fade out, silence, fade in, or nothing.
 void pause_fade_step(tesk_eq_context_t *ctx);

@@ -38,17 +38,27 @@ bool fit_work_buffer(tesk_eq_context_t *ctx, size_t frames) {
     return true;
 }
 
-void run_processing_stage(tesk_eq_context_t *ctx) {
-    if (!decide_silence(ctx)) {
+// Makes the work buffer hold the block's input, for the paths on which nothing else writes it.
+void hold_input(const tesk_eq_context_t *ctx, const float *input) {
+    if (input != ctx->work_buffer) {
+        std::memmove(ctx->work_buffer, input, size_t{ctx->frame_count} * 2 * sizeof(float));
+    }
+}
+
+// The block is read from `input` and its result left in the work buffer (which may be the same
+// samples): the equaliser is the first to write it, and the fades then work on it in place.
+void run_processing_stage(tesk_eq_context_t *ctx, const float *input) {
+    if (!decide_silence(ctx, input)) {
+        hold_input(ctx, input);
         ctx->last_mute_state = TESK_EQ_MUTE_MUTED;
         return;
     }
     const int64_t start_us = monotonic_time_us();
-    dump_block(ctx, DumpPoint::Input);
-    eq_wrapper_process(ctx->eq_wrapper, ctx->work_buffer, ctx->frame_count);
+    dump_block(ctx, DumpPoint::Input, input);
+    eq_wrapper_process_into(ctx->eq_wrapper, input, ctx->work_buffer, ctx->frame_count);
     pause_fade_step(ctx);
     silence_fade_out(ctx);
-    dump_block(ctx, DumpPoint::Output);
+    dump_block(ctx, DumpPoint::Output, ctx->work_buffer);
     record_block_time(ctx, monotonic_time_us() - start_us);
     silence_fade_in(ctx);
     ctx->last_mute_state = ctx->mute_state;
@@ -78,16 +88,26 @@ int32_t process(effect_handle_t self, audio_buffer_t *inBuffer, audio_buffer_t *
         return result_code(ctx);
     }
 
-    // A float block that replaces the output is worked on in the output buffer itself, which
-    // stands in for the work buffer during the call: every step sees the same samples, and the
-    // copies into the work buffer and out of it fall away (an in-place block is not copied at
-    // all). Every other block goes through the context's own work buffer.
+    // A float block that replaces the output is read from the input buffer and its result
+    // formed in the output buffer, which stands in for the work buffer during the call: the
+    // copies into the work buffer and out of it fall away, and so does the copy of the input
+    // wherever the equaliser writes the block. Every other block is converted into the
+    // context's own work buffer and worked on there.
     float *const work_buffer = ctx->work_buffer;
     const bool in_output = ctx->format == AUDIO_FORMAT_PCM_FLOAT && !accumulate;
-    if (in_output) ctx->work_buffer = static_cast<float *>(outBuffer->raw);
-    memcpy_by_audio_format(ctx->work_buffer, AUDIO_FORMAT_PCM_FLOAT, inBuffer->raw, ctx->format,
-                           frames * 2);
-    if (ctx->processing == 1) run_processing_stage(ctx);
+    const float *input = work_buffer;
+    if (in_output) {
+        ctx->work_buffer = static_cast<float *>(outBuffer->raw);
+        input = static_cast<const float *>(inBuffer->raw);
+    } else {
+        memcpy_by_audio_format(work_buffer, AUDIO_FORMAT_PCM_FLOAT, inBuffer->raw, ctx->format,
+                               frames * 2);
+    }
+    if (ctx->processing == 1) {
+        run_processing_stage(ctx, input);
+    } else {
+        hold_input(ctx, input);
+    }
     if (in_output) {
         ctx->work_buffer = work_buffer;
     } else {

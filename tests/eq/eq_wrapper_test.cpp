@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "dynamics/failing_calloc.h"
 #include "support/bits.h"
 #include "support/eq_records.h"
 #include "support/gains.h"
@@ -97,6 +98,7 @@ private:
 const Gains kGainsA = {6, 3, 0, -2, 4, 0, 1.5f, -3, 2, 5};
 const Gains kGainsB = {-4, 0, 2, 2, -6, 3, 0, 4, -1, 0};
 const Gains kGainsC = {0, 0, 8, 0, 0, -8, 0, 0, 0, 3};
+const Gains kZero = {};
 
 TEST(EqWrapperInit, AcceptsRatesFrom44100To96000) {
     for (int rate : {44100, 48000, 96000}) {
@@ -582,6 +584,50 @@ TEST(EqWrapperGrowth, FailedGrowthPassesTheBlockAndKeepsTheWrapperUsable) {
     EXPECT_EQ(w->state, EQ_STATE_RUNNING);
     const Block next = noise_block(200, 51);
     EXPECT_TRUE(same_bits(processed(w, next), twin.run(next)));
+}
+
+// Read from one buffer and written to another, a block leaves its input as it was and gets the
+// output the same block gets in place, through every state: where the wrapper processes it
+// (fade-in, steady, cross-fades, the fade to all-zero gains) and where it does not (bypassed, no
+// gains yet, gains all zero), the output then holding the input.
+TEST(EqWrapperInto, GivesTheInPlaceResultAndLeavesTheInput) {
+    for (int rate : {8000, 48000}) {
+        SCOPED_TRACE(rate);
+        const Wrapper in_place = make_eq_wrapper(rate);
+        const Wrapper into = make_eq_wrapper(rate);
+        const Gains *const offers[] = {nullptr, &kGainsA, nullptr, &kGainsB, &kGainsC,
+                                       nullptr, &kZero,   nullptr, &kGainsA};
+        for (size_t k = 0; k < std::size(offers); ++k) {
+            SCOPED_TRACE(k);
+            if (offers[k] != nullptr) {
+                offer(in_place, *offers[k]);
+                offer(into, *offers[k]);
+            }
+            const Block in = noise_block(300, static_cast<unsigned>(k) + 90);
+            Block source = in;
+            Block out(in.size(), 7.0f);
+            eq_wrapper_process_into(into.get(), source.data(), out.data(), frames_of(in));
+            EXPECT_TRUE(same_bits(source, in));
+            EXPECT_TRUE(same_bits(out, processed(in_place, in)));
+        }
+    }
+}
+
+// A growth that fails leaves the output holding the input.
+TEST(EqWrapperInto, FailedGrowthCopiesTheInput) {
+    if (!test_seam::kAvailable) GTEST_SKIP() << "no calloc seam under a sanitizer";
+    const Wrapper w = make_eq_wrapper(48000);
+    offer(w, kGainsA);
+    const Block in = noise_block(300, 7);
+    Block out(in.size(), 7.0f);
+    {
+        support::LogCapture log;
+        const test_seam::FailingCalloc fail(1);
+        eq_wrapper_process_into(w.get(), in.data(), out.data(), frames_of(in));
+        EXPECT_EQ(log.stop(), "E/ORLO_TESK: eq_wrapper_process: grow io_size to 300 failed\n");
+    }
+    EXPECT_EQ(w->state, EQ_STATE_FADE_IN);
+    EXPECT_TRUE(same_bits(out, in));
 }
 
 }  // namespace

@@ -124,12 +124,11 @@ TEST_P(SilenceThreshold, DecidesOnTheLargestMagnitude) {
     auto buf = block(kFrames, 0.0f, 0.0f);
     buf[c.index] = c.value;
     tesk_eq_context_t ctx{};
-    ctx.work_buffer = buf.data();
     ctx.frame_count = kFrames;
     ctx.silence_limit = 5000;
     ctx.silent_frames = 100;
 
-    EXPECT_TRUE(decide_silence(&ctx));
+    EXPECT_TRUE(decide_silence(&ctx, buf.data()));
     EXPECT_EQ(ctx.silent_frames, c.sounding ? 0 : 100 + kFrames);
     EXPECT_EQ(ctx.mute_state, TESK_EQ_MUTE_SOUNDING);
 }
@@ -155,13 +154,12 @@ TEST(SilenceThreshold, NearestFloatIsBelowTheDoubleThreshold) {
 TEST(SilenceDecision, StaysMutedWhenTheCountWraps) {
     auto buf = block(1200, 0.0f, 0.0f);
     tesk_eq_context_t ctx{};
-    ctx.work_buffer = buf.data();
     ctx.frame_count = 1200;
     ctx.silence_limit = 5000;
     ctx.silent_frames = std::numeric_limits<int32_t>::max() - 100;
     ctx.mute_state = TESK_EQ_MUTE_MUTED;
 
-    EXPECT_FALSE(decide_silence(&ctx));
+    EXPECT_FALSE(decide_silence(&ctx, buf.data()));
     EXPECT_LT(ctx.silent_frames, 0);
     EXPECT_EQ(ctx.mute_state, TESK_EQ_MUTE_MUTED);
 }

@@ -203,38 +203,81 @@ TEST(ProcessOpenGate, ZeroGainsWriteTheBlockUnlimited) {
     EXPECT_EQ(effect->context()->stat_loops, 1);
 }
 
-// A float block that replaces the output is worked on in the host's buffer: in place, out of
-// place and in accumulate mode on one shared buffer the equalised output is the same, through
-// the fade-in of the first gains, steady blocks and a pause, and the context keeps its own
-// work buffer.
+// A float block that replaces the output is read from the input buffer and its result formed in
+// the output buffer. Out of place (the input left as it was), in place and in accumulate mode on
+// one shared buffer the output is the same through every state of the stream, those in which
+// the equaliser writes the block and those in which it does not: no gains yet, the fade-in of
+// the first gains, steady blocks, a gain change, a pause, silence muting and back, gains all
+// zero, processing switched off. The context keeps its own work buffer.
 TEST(ProcessOpenGate, FloatReplaceGivesTheSameBlocksInAndOutOfPlace) {
+    enum class Before { Nothing, Gains, OtherGains, ZeroGains, Pause, Disable };
+    struct Block {
+        Before before;
+        bool silent;
+    };
+    constexpr Block N{Before::Nothing, false};
+    constexpr Block Z{Before::Nothing, true};
+    const Block script[] = {N,
+                            {Before::Gains, false},
+                            N,
+                            N,
+                            {Before::OtherGains, false},
+                            N,
+                            {Before::Pause, false},
+                            N,
+                            N,
+                            N,
+                            N,
+                            Z,
+                            Z,
+                            Z,
+                            Z,
+                            Z,
+                            Z,
+                            N,
+                            {Before::ZeroGains, false},
+                            N,
+                            {Before::Disable, false},
+                            N};
+    const host::Gains gains = {6.0f, 4.5f, 3.0f, 1.5f, -1.0f, -2.0f, 1.0f, 2.5f, 4.0f, 5.5f};
+    const host::Gains other = {-3.0f, 2.0f, 5.0f, 0.0f, 1.0f, 3.5f, -4.0f, 0.0f, 2.0f, 6.0f};
+
     auto out_of_place = Effect::configured();
     auto in_place = Effect::configured();
     auto shared =
         Effect::configured(48000, AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_ACCUMULATE);
-    const host::Gains gains = {6.0f, 4.5f, 3.0f, 1.5f, -1.0f, -2.0f, 1.0f, 2.5f, 4.0f, 5.5f};
-    for (Effect *e : {out_of_place.get(), in_place.get(), shared.get()}) {
-        ASSERT_EQ(e->set_gains(gains), 0);
-    }
+    Effect *const effects[] = {out_of_place.get(), in_place.get(), shared.get()};
     const float *work_buffer = nullptr;
-    for (int block = 0; block < 12; ++block) {
+    for (size_t block = 0; block < std::size(script); ++block) {
         SCOPED_TRACE(block);
-        if (block == 6) {
-            for (Effect *e : {out_of_place.get(), in_place.get(), shared.get()}) e->pause();
+        for (Effect *e : effects) {
+            switch (script[block].before) {
+                case Before::Nothing: break;
+                case Before::Gains: ASSERT_EQ(e->set_gains(gains), 0); break;
+                case Before::OtherGains: ASSERT_EQ(e->set_gains(other), 0); break;
+                case Before::ZeroGains: ASSERT_EQ(e->set_gains({}), 0); break;
+                case Before::Pause: ASSERT_EQ(e->pause(), 0); break;
+                case Before::Disable: ASSERT_EQ(e->disable(), 0); break;
+            }
         }
-        std::vector<float> in = host::sine(kFrames, 300.0 + 40.0 * block, 48000, 0.9f);
+        const std::vector<float> in = script[block].silent
+                                          ? std::vector<float>(2 * kFrames, 0.0f)
+                                          : host::sine(kFrames, 300.0 + 40.0 * block, 48000, 0.9f);
+        std::vector<float> source = in;
         std::vector<float> out(in.size(), 7.0f);
-        ASSERT_EQ(out_of_place->process(in, out), 0);
+        const int32_t result = out_of_place->process(source, out);
+        ASSERT_EQ(memcmp(source.data(), in.data(), in.size() * sizeof(float)), 0);
         std::vector<float> same = in;
-        ASSERT_EQ(in_place->process(same.data(), same.data(), kFrames), 0);
+        ASSERT_EQ(in_place->process(same, same), result);
         std::vector<float> accumulated = in;
-        ASSERT_EQ(shared->process(accumulated.data(), accumulated.data(), kFrames), 0);
+        ASSERT_EQ(shared->process(accumulated, accumulated), result);
         ASSERT_EQ(memcmp(same.data(), out.data(), out.size() * sizeof(float)), 0);
         ASSERT_EQ(memcmp(accumulated.data(), out.data(), out.size() * sizeof(float)), 0);
         if (block == 0) work_buffer = in_place->context()->work_buffer;
         ASSERT_NE(in_place->context()->work_buffer, nullptr);
         EXPECT_EQ(in_place->context()->work_buffer, work_buffer);
     }
+    EXPECT_EQ(out_of_place->context()->processing, 0);
 }
 
 // The output stage end to end: a sample read in the format, written back replacing or added to
