@@ -1,10 +1,13 @@
 // The equaliser's cascade under the run-time choice on x86-64: the baseline (fused operations
 // in double) and the AVX2 kernel give the same chain output bit for bit, and the kernel that
 // runs follows the choice.
+#include <cpuid.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -89,6 +92,42 @@ TEST(CascadeDispatch, OneArrayForBothChannelsMatchesTheBaseline) {
     tesk::simd::cap_dispatch_isa(Isa::baseline);
     stereo_eq_process(base.get(), b.data(), b.data(), b.data(), b.data(), 480);
     EXPECT_TRUE(same_bits(a.data(), b.data(), a.size() * sizeof(float)));
+}
+
+// Whether the upper halves of the YMM registers hold state (XGETBV with ECX = 1, bit 2), or
+// nothing where the processor cannot tell.
+std::optional<bool> upper_halves_in_use() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(0xD, 1, &eax, &ebx, &ecx, &edx) == 0 || (eax & 4u) == 0) {
+        return std::nullopt;
+    }
+    uint32_t low = 0, high = 0;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(1));
+    return (low & 4u) != 0;
+}
+
+// The dynamics after the cascade are SSE code, which runs at about half speed while the upper
+// halves are in use: the AVX2 kernel must hand them back cleared, at every band count, block
+// size and in both shapes.
+TEST(CascadeDispatch, TheVectorKernelLeavesTheUpperHalvesCleared) {
+    if (tesk::simd::dispatch_isa() != Isa::avx2_fma) GTEST_SKIP() << "no AVX2 kernel here";
+    if (!upper_halves_in_use()) GTEST_SKIP() << "the processor does not report the state";
+    for (int count = 1; count <= 10; ++count) {
+        float gains[10] = {};
+        for (int band = 0; band < count; ++band) gains[band] = 2.0f + static_cast<float>(band);
+        const Eq eq = make_stereo_eq(48000);
+        stereo_eq_set_gains(eq.get(), gains);
+        for (const int n : {3, 64, 1200}) {
+            std::vector<float> left(n, 0.25f), right(n, -0.25f), frames(2 * n, 0.5f);
+            asm volatile("vzeroupper");
+            stereo_eq_process(eq.get(), left.data(), right.data(), left.data(), right.data(), n);
+            EXPECT_EQ(upper_halves_in_use(), false) << count << " bands, " << n << " frames";
+            asm volatile("vzeroupper");
+            stereo_eq_process_interleaved(eq.get(), frames.data(), frames.data(), left.data(),
+                                          right.data(), n);
+            EXPECT_EQ(upper_halves_in_use(), false) << count << " bands, " << n << " frames";
+        }
+    }
 }
 
 }  // namespace
