@@ -41,11 +41,6 @@ inline float limit_sample(float v, float limit) {
     return std::min(std::max(v, -limit), limit);
 }
 
-// Lanes holding a finite sample.
-inline I32x4 finite(F32x4 x) {
-    return less_equal(abs(x), F32x4::splat(std::numeric_limits<float>::max()));
-}
-
 // The inputs of a stretch of busy frames, taken before any of its outputs is written: each
 // sample as it enters the delay line (non-finite ones as silence), and a bit per frame whose
 // peak is above the threshold.

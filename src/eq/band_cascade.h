@@ -27,6 +27,16 @@
 
 namespace tesk::eq {
 
+// The plain cascade from `in` to `left` and `right`: what the wavefronts leave to it, off the
+// hot path.
+template <typename V, typename Frames>
+[[gnu::noinline, gnu::cold]] void run_cascade_copied(const ActiveBands &bands, const Frames &in,
+                                                     float *left, float *right, int frames,
+                                                     float gain) {
+    copy_frames(in, 0, frames, left, right);
+    run_cascade_plain<V>(bands, left, right, frames, gain);
+}
+
 // The cascade in vector lanes of V on one schedule, from `in` to `left` and `right` (which may
 // be in's own arrays; two different arrays). The instantiations: eq/band_cascade_avx2.cpp for
 // x86-64 with AVX2 and FMA, and stereo_eq_process.cpp for the unit's own vector type where it has a
@@ -34,6 +44,9 @@ namespace tesk::eq {
 template <template <typename, int> class Wavefront, typename V, typename Frames>
 void run_cascade_scheduled(const ActiveBands &bands, const Frames &in, float *left, float *right,
                            int frames, float gain) {
+    // A wavefront's write-back reads each band's last two steps: a single frame runs band at a
+    // time, as do more bands than a wavefront is made for.
+    if (frames < 2) return run_cascade_copied<V>(bands, in, left, right, frames, gain);
     const auto run = [&]<int N>() { Wavefront<V, N>::run(bands, in, left, right, frames, gain); };
     switch (bands.count) {
         case 1: return run.template operator()<1>();
@@ -46,9 +59,7 @@ void run_cascade_scheduled(const ActiveBands &bands, const Frames &in, float *le
         case 8: return run.template operator()<8>();
         case 9: return run.template operator()<9>();
         case 10: return run.template operator()<10>();
-        default:
-            copy_frames(in, 0, frames, left, right);
-            return run_cascade_plain<V>(bands, left, right, frames, gain);
+        default: return run_cascade_copied<V>(bands, in, left, right, frames, gain);
     }
 }
 

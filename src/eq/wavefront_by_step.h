@@ -229,17 +229,10 @@ struct StepWavefront {
         (write_back<J>(bands, kept - 2 * J), ...);
     }
 
-    // Reads `in`, writes `left` and `right`, which may be in's own arrays.
+    // Reads `in`, writes `left` and `right`, which may be in's own arrays; two frames or more.
     template <typename Frames>
     static void run(const ActiveBands &bands, const Frames in, float *left, float *right,
                     int frames, float gain) {
-        // The memory's write-back reads each band's last two steps: a single frame runs band at
-        // a time.
-        if (frames < 2) {
-            copy_frames(in, 0, frames, left, right);
-            run_cascade_plain<V>(bands, left, right, frames, gain);
-            return;
-        }
         GroupTaps taps;
         State s;
         gather(taps, s, bands, std::make_integer_sequence<int, N>{});
