@@ -19,4 +19,4 @@ cmake --build build/tuner-native
 bash scripts/tuner.sh --build-only
 cd tuner
 npm ci --ignore-scripts --no-audit --no-fund
-node --test test/bits.test.mjs test/page.test.mjs
+node --test test/bits.test.mjs test/page.test.mjs test/edges.test.mjs

@@ -233,3 +233,27 @@ export function wavFile(left, right, sampleRate) {
   header.writeUInt32LE(data.length, 40);
   return Buffer.concat([header, data]);
 }
+
+// A 32-bit float WAV file of any number of channels, each an array of samples.
+export function floatWavFile(channels, sampleRate) {
+  const frames = channels[0].length;
+  const count = channels.length;
+  const data = Buffer.alloc(frames * count * 4);
+  for (let i = 0; i < frames; ++i) {
+    channels.forEach((samples, c) => data.writeFloatLE(samples[i], 4 * (i * count + c)));
+  }
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(3, 20);
+  header.writeUInt16LE(count, 22);
+  header.writeUInt32LE(sampleRate, 24);
+  header.writeUInt32LE(sampleRate * count * 4, 28);
+  header.writeUInt16LE(count * 4, 32);
+  header.writeUInt16LE(32, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  return Buffer.concat([header, data]);
+}

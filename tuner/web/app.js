@@ -4,6 +4,7 @@
 import { BANDS, BAND_CENTRES, DEVICES, Engine, SPEAKER } from './engine.js';
 import { curveFrequencies, drawCurve } from './curve.js';
 import * as G from './gains.js';
+import { mixToStereo, stereoPlan } from './channels.js';
 
 const SAMPLE_RATE = 48000;
 const EXAMPLE_SECONDS = 8;
@@ -13,6 +14,9 @@ const LOG_LINES = 400;
 const $ = (id) => document.getElementById(id);
 const initial = G.readUrl(location.search);
 const state = { tenths: initial.tenths, device: initial.device, bypass: false };
+// The address is rewritten from the first change the user makes, so that a shared link that could
+// not be used whole stays there to be read and corrected.
+let addressKept = true;
 const frequencies = curveFrequencies(SAMPLE_RATE);
 let engine = null;
 let live = null;  // {context, node} once the user first plays
@@ -21,6 +25,12 @@ const transport = { playing: false, source: null, offset: 0, startedAt: 0 };
 let savedFileUrl = null;
 
 const effectGains = () => (state.bypass ? new Array(BANDS).fill(0) : state.tenths.map(G.gainOf));
+
+// Notes about what the page was asked for and could not do as asked, at the top where they are seen.
+function showNotice(notes) {
+  $('notice').hidden = notes.length === 0;
+  $('notice').textContent = notes.join(' ');
+}
 
 function showStatus(text, kind = '') {
   $('status').textContent = text;
@@ -48,11 +58,13 @@ function buildSliders() {
   BAND_CENTRES.forEach((hz, band) => {
     const column = document.createElement('div');
     column.className = 'band';
+    // A text box rather than a number box: the browser's number box drops what it cannot read
+    // (a decimal comma, a typo) without a word, and the page says why it refused a value.
     const value = document.createElement('input');
-    value.type = 'number';
-    value.min = '-24';
-    value.max = '24';
-    value.step = '0.1';
+    value.type = 'text';
+    value.inputMode = 'decimal';
+    value.autocomplete = 'off';
+    value.spellcheck = false;
     value.className = 'gain-value';
     value.setAttribute('aria-label', `${label(hz)} gain in dB`);
     const range = document.createElement('input');
@@ -65,20 +77,41 @@ function buildSliders() {
     const name = document.createElement('span');
     name.className = 'band-name';
     name.textContent = label(hz);
+    value.setAttribute('aria-describedby', 'gain-note');
     column.append(value, range, name);
     container.append(column);
 
-    range.addEventListener('input', () => setBand(band, Number(range.value)));
+    range.addEventListener('input', () => {
+      showGainNote(band, '');
+      setBand(band, Number(range.value));
+    });
     value.addEventListener('change', () => {
-      const tenths = G.tenthsOf(value.value);
-      if (tenths === null) {
+      const typed = G.typedGain(value.value);
+      showGainNote(band, typed.error ?? typed.note ?? '', Boolean(typed.error));
+      if (typed.error) {
         value.value = G.formatTenths(state.tenths[band]);
         return;
       }
-      setBand(band, tenths);
+      value.value = G.formatTenths(typed.tenths);
+      setBand(band, typed.tenths);
     });
     sliders.push({ range, value, column });
   });
+}
+
+// Why a typed value was refused or changed, just under its box and kept inside the sliders' area.
+function showGainNote(band, text, refused = false) {
+  const note = $('gain-note');
+  note.textContent = text;
+  note.hidden = text === '';
+  note.classList.toggle('refused', refused);
+  if (note.hidden) return;
+  const area = $('sliders').getBoundingClientRect();
+  const box = sliders[band].value.getBoundingClientRect();
+  const width = note.offsetWidth;
+  const centre = box.left + box.width / 2 - area.left;
+  note.style.top = `${box.bottom - area.top + 4}px`;
+  note.style.left = `${Math.max(0, Math.min(area.width - width, centre - width / 2))}px`;
 }
 
 const label = (hz) => (hz >= 1000 ? `${hz / 1000} kHz` : `${hz} Hz`);
@@ -103,12 +136,13 @@ function showSliders() {
 
 // --- Everything that follows a change ------------------------------------------------------
 
-function changed({ toEffect = true } = {}) {
+function changed({ toEffect = true, byUser = true } = {}) {
   showSliders();
   if (toEffect && live) live.node.port.postMessage({ type: 'gains', gains: effectGains() });
   drawResponse();
   showExport();
-  history.replaceState(null, '', G.writeUrl(state.tenths, state.device));
+  if (byUser) addressKept = false;
+  if (!addressKept) history.replaceState(null, '', G.writeUrl(state.tenths, state.device));
 }
 
 function drawResponse() {
@@ -117,6 +151,12 @@ function drawResponse() {
   const held = BAND_CENTRES.map((_, band) => state.device === SPEAKER && band < HELD_BANDS && state.tenths[band] !== 0);
   drawCurve($('curve'), { sampleRate: SAMPLE_RATE, frequencies, ...response, held, bypass: state.bypass });
   const at1k = response.total[frequencies.indexOf(1000)];
+  if (state.bypass) {
+    $('offset').textContent =
+      'Bypassed: the effect runs with all gains at 0 dB and passes the audio through unchanged. ' +
+      'The curve in grey is the tuning you keep, heard again when Bypass is switched off.';
+    return;
+  }
   $('offset').textContent = response.active
     ? `Loudness offset ${response.offsetDb.toFixed(2)} dB; response at 1 kHz ${at1k.toFixed(2)} dB. ` +
       'The small-signal response: the RMS limiters and the peak limiter act on loud signals on top of it.'
@@ -140,7 +180,9 @@ async function importGains(file) {
     return;
   }
   state.tenths = parsed.tenths;
-  $('import-note').textContent = `Loaded ${file.name}${parsed.rounded ? ' (rounded to 0.1 dB)' : ''}.`;
+  showGainNote(0, '');
+  const warnings = parsed.warnings.map((warning) => ` Warning: ${warning}.`).join('');
+  $('import-note').textContent = `Loaded ${file.name}${parsed.rounded ? ' (rounded to 0.1 dB)' : ''}.${warnings}`;
   changed();
 }
 
@@ -181,11 +223,25 @@ async function ensureLive() {
   return live;
 }
 
-function setAudio(buffer, name) {
+// The decoded audio as the effect gets it: more than two channels are mixed to stereo here, so
+// that what is heard is what tesk-eq --downmix makes of the file.
+function setAudio(decoded, name) {
+  const plan = stereoPlan(decoded.numberOfChannels);
+  if (plan.error) {
+    $('source-name').textContent = `${name}: ${plan.error}.`;
+    return;
+  }
+  let buffer = decoded;
+  if (plan.weights) {
+    const { left, right } = mixToStereo(plan.weights, decoded.length, (c) => decoded.getChannelData(c));
+    buffer = new AudioBuffer({ numberOfChannels: 2, length: decoded.length, sampleRate: decoded.sampleRate });
+    buffer.copyToChannel(left, 0);
+    buffer.copyToChannel(right, 1);
+  }
   if (transport.playing) stop();
   audio = { buffer, name };
   transport.offset = 0;
-  $('source-name').textContent = `${name}: ${buffer.duration.toFixed(1)} s, ${buffer.numberOfChannels === 1 ? 'mono (fed to both sides)' : 'stereo'}, played at ${SAMPLE_RATE} Hz in a loop.`;
+  $('source-name').textContent = `${name}: ${buffer.duration.toFixed(1)} s, ${plan.description}, played at ${SAMPLE_RATE} Hz in a loop.`;
   $('play').disabled = false;
   $('position').disabled = false;
   showPosition();
@@ -305,6 +361,13 @@ function testingInterface() {
   return {
     engine,
     state: () => ({ tenths: [...state.tenths], device: state.device, bypass: state.bypass }),
+    // The first frames of what the page plays, after any mix to stereo.
+    source: (frames) =>
+      audio && {
+        channels: audio.buffer.numberOfChannels,
+        left: Array.from(audio.buffer.getChannelData(0).subarray(0, frames)),
+        right: Array.from(audio.buffer.getChannelData(1).subarray(0, frames)),
+      },
     sampleRate: SAMPLE_RATE,
     // Renders two channels with the page's current gains, device and bypass.
     renderCurrent: (left, right) =>
@@ -317,7 +380,7 @@ async function start() {
   wire();
   showSliders();
   showExport();
-  if (initial.error) $('import-note').textContent = `The address's gains were not used: ${initial.error}.`;
+  showNotice(initial.notes);
   try {
     engine = await Engine.load();
   } catch (error) {
@@ -326,7 +389,7 @@ async function start() {
   }
   showStatus('Effect loaded. Choose audio and press Play.', 'ok');
   $('example').disabled = false;
-  changed({ toEffect: false });
+  changed({ toEffect: false, byUser: false });
   window.tuner = testingInterface();
   document.body.dataset.ready = 'true';
 }

@@ -47,7 +47,9 @@ export function drawCurve(canvas, plot) {
   const g = canvas.getContext('2d');
   g.setTransform(ratio, 0, 0, ratio, 0, 0);
 
-  const margin = { left: 48, right: 16, top: 34, bottom: 30 };
+  g.font = '12px system-ui, sans-serif';
+  const rows = legendRows(g, plot, width - 48 - 16);
+  const margin = { left: 48, right: 16, top: 18 + 16 * rows.length, bottom: 30 };
   const plotWidth = width - margin.left - margin.right;
   const plotHeight = height - margin.top - margin.bottom;
   const nyquist = plot.sampleRate / 2;
@@ -141,29 +143,48 @@ export function drawCurve(canvas, plot) {
     g.setLineDash([]);
     g.lineWidth = 1;
   };
-  line(plot.bands, COLOURS.bands, 1.5, [5, 3]);
+  line(plot.bands, plot.bypass ? COLOURS.held : COLOURS.bands, 1.5, [5, 3]);
   line(plot.total, plot.bypass ? COLOURS.held : COLOURS.total, 2.5);
   g.restore();
 
-  // Legend above the plot, clear of the curve.
-  const legend = [
-    [COLOURS.total, 'response with loudness offset'],
-    [COLOURS.bands, 'bands alone'],
-    [COLOURS.offset, `loudness offset ${plot.offsetDb.toFixed(2)} dB`],
-  ];
+  // Legend above the plot, clear of the curve, in as many rows as the width needs.
   g.textAlign = 'left';
   g.textBaseline = 'middle';
-  let at = margin.left;
-  for (const [colour, label] of legend) {
-    g.fillStyle = colour;
-    g.fillRect(at, 14, 18, 3);
-    g.fillStyle = COLOURS.text;
-    g.fillText(label, at + 24, 16);
-    at += 34 + g.measureText(label).width;
+  rows.forEach((row, r) => {
+    const top = 16 + 16 * r;
+    let at = margin.left;
+    for (const { colour, label, width: labelWidth, swatch } of row) {
+      if (swatch) {
+        g.fillStyle = colour;
+        g.fillRect(at, top - 2, 18, 3);
+      }
+      g.fillStyle = swatch ? COLOURS.text : colour;
+      g.fillText(label, at + (swatch ? 24 : 0), top);
+      at += labelWidth + 10;
+    }
+  });
+}
+
+// The legend's entries laid out in rows no wider than `width`. Bypassed, every entry is in the grey
+// of the kept tuning, since none of it is what is heard, and a last entry says so.
+function legendRows(g, plot, width) {
+  const colour = (normal) => (plot.bypass ? COLOURS.held : normal);
+  const entries = [
+    { colour: colour(COLOURS.total), label: plot.bypass ? 'kept tuning' : 'response with loudness offset', swatch: true },
+    { colour: colour(COLOURS.bands), label: 'bands alone', swatch: true },
+    { colour: colour(COLOURS.offset), label: `loudness offset ${plot.offsetDb.toFixed(2)} dB`, swatch: true },
+  ];
+  if (plot.bypass) entries.push({ colour: COLOURS.offset, label: 'bypassed: the effect runs flat', swatch: false });
+  const rows = [[]];
+  let used = 0;
+  for (const entry of entries) {
+    entry.width = g.measureText(entry.label).width + (entry.swatch ? 24 : 0);
+    if (used > 0 && used + entry.width > width) {
+      rows.push([]);
+      used = 0;
+    }
+    rows[rows.length - 1].push(entry);
+    used += entry.width + 10;
   }
-  if (plot.bypass) {
-    g.textAlign = 'right';
-    g.fillStyle = COLOURS.offset;
-    g.fillText('bypassed: the effect runs flat', margin.left + plotWidth, 16);
-  }
+  return rows;
 }

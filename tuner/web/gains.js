@@ -1,6 +1,6 @@
 // Gains as the tuner keeps them: whole tenths of a dB within ±24 dB, and their text forms: the
 // tesk-eq --gains list, the gains file for --gains @FILE, the SET_PARAM block in hex, the URL.
-import { BANDS, DEVICES } from './engine.js';
+import { BAND_CENTRES, BANDS, DEVICES } from './engine.js';
 
 export const MAX_TENTHS = 240;
 
@@ -28,16 +28,52 @@ export function formatHex(bytes) {
   return words.join(' ');
 }
 
-// A typed or imported value in dB to whole tenths; null when it is not a number within range.
-export function tenthsOf(value) {
-  const db = typeof value === 'number' ? value : Number(String(value).trim());
-  if (!Number.isFinite(db) || String(value).trim() === '') return null;
-  const tenths = Math.round(db * 10);
-  return Math.abs(tenths) <= MAX_TENTHS ? tenths : null;
+// The band design is made and tested for ±24 dB: the sliders span that, and gains beyond it
+// (which tesk-eq also takes, with a warning) are kept but draw the same warning.
+export const TESTED_DB = 24;
+
+// A number as typed or read from a file: a decimal comma is taken for a point ("3,5" is 3.5).
+// Null unless the text is a number whose float32 value is finite, as tesk-eq requires.
+export function numberOf(text) {
+  let item = String(text).trim();
+  if (/^[+-]?\d*,\d+$/.test(item)) item = item.replace(',', '.');
+  if (item === '' || !/^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i.test(item)) return null;
+  const value = Number(item);
+  return Number.isFinite(Math.fround(value)) ? value : null;
 }
 
-// Ten gains from a --gains list or a gains file: commas or whitespace between them, `#` starts a
-// comment. Gives {tenths} or {error}; `rounded` tells whether a value was not on the 0.1 dB grid.
+const bandLabel = (band) => {
+  const hz = BAND_CENTRES[band];
+  return hz >= 1000 ? `${hz / 1000}k` : String(hz);
+};
+const signedDb = (db) => `${db > 0 ? '+' : ''}${db} dB`;
+
+// A value typed into a band's box: {tenths, note} with a note when what applies is not what was
+// typed, or {error} saying why the value was refused.
+export function typedGain(text) {
+  const typed = String(text).trim();
+  const db = numberOf(typed);
+  if (db === null) return { error: `"${typed}" is not a number` };
+  const tenths = Math.round(db * 10);
+  if (Math.abs(tenths) > MAX_TENTHS) {
+    const shown = formatTenths(tenths);
+    return {
+      error:
+        shown === typed
+          ? `${typed} dB is outside the sliders' ±${TESTED_DB} dB`
+          : `${typed} rounds to ${shown} dB, outside the sliders' ±${TESTED_DB} dB`,
+    };
+  }
+  const applied = formatTenths(tenths);
+  if (Math.abs(db * 10 - tenths) > 1e-9) return { tenths, note: `rounded to ${applied} dB (0.1 dB steps)` };
+  if (applied !== typed.replace(',', '.')) return { tenths, note: `applied as ${applied} dB` };
+  return { tenths };
+}
+
+// Ten gains from a --gains list or a gains file, as tesk-eq takes them: commas or whitespace
+// between them, `#` starts a comment, ten finite numbers. Gives {tenths, warnings} or {error};
+// `rounded` tells whether a value was not on the 0.1 dB grid. A gain beyond ±24 dB is kept, with
+// the warning tesk-eq gives for it.
 export function parseGains(text) {
   const items = text
     .split('\n')
@@ -47,26 +83,54 @@ export function parseGains(text) {
     .filter((item) => item !== '');
   if (items.length !== BANDS) return { error: `needs ten gains, found ${items.length}` };
   const tenths = [];
+  const untested = [];
   let rounded = false;
-  for (const item of items) {
-    const value = tenthsOf(item);
-    if (value === null) return { error: `"${item}" is not a gain from -24 to 24 dB` };
-    rounded ||= Math.abs(Number(item) * 10 - value) > 1e-9;
+  items.forEach((item, band) => {
+    const db = numberOf(item);
+    if (db === null) return;
+    const value = Math.round(db * 10);
+    rounded ||= Math.abs(db * 10 - value) > 1e-9;
+    if (Math.abs(db) > TESTED_DB) untested.push(`${bandLabel(band)} Hz at ${signedDb(db)}`);
     tenths.push(value);
+  });
+  if (tenths.length !== BANDS) {
+    const bad = items.find((item) => numberOf(item) === null);
+    return { error: `"${bad}" is not a finite number` };
   }
-  return { tenths, rounded };
+  const warnings = untested.length
+    ? [
+        `${untested.join(', ')} ${untested.length === 1 ? 'is' : 'are'} outside ±${TESTED_DB} dB, ` +
+          'the range the band design is made and tested for',
+      ]
+    : [];
+  return { tenths, rounded, warnings };
 }
 
 export function deviceName(mask) {
   return Object.keys(DEVICES).find((name) => DEVICES[name] === mask) ?? 'headphone';
 }
 
-// The tuning in the page's address: ?gains=...&device=...
+// The tuning in the page's address: ?gains=...&device=... Gives the gains and the device to start
+// with and the notes on what of the address could not be used.
 export function readUrl(search) {
   const query = new URLSearchParams(search);
-  const parsed = query.has('gains') ? parseGains(query.get('gains')) : { tenths: new Array(BANDS).fill(0) };
-  const device = DEVICES[query.get('device')] ?? DEVICES.headphone;
-  return { tenths: parsed.tenths ?? new Array(BANDS).fill(0), device, error: parsed.error };
+  const notes = [];
+  let tenths = new Array(BANDS).fill(0);
+  if (query.has('gains')) {
+    const parsed = parseGains(query.get('gains'));
+    if (parsed.error) notes.push(`The address's gains were not used: ${parsed.error}.`);
+    else {
+      tenths = parsed.tenths;
+      notes.push(...parsed.warnings.map((warning) => `The address's gains: ${warning}.`));
+    }
+  }
+  let device = DEVICES.headphone;
+  if (query.has('device')) {
+    const name = query.get('device');
+    if (name in DEVICES) device = DEVICES[name];
+    else notes.push(`The address names the device "${name}", which the page does not know (${Object.keys(DEVICES).join(', ')}): headphone is used.`);
+  }
+  return { tenths, device, notes };
 }
 
 export function writeUrl(tenths, device) {
