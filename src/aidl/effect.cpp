@@ -111,6 +111,18 @@ ndk::ScopedAStatus Effect::getParameterSpecific(const Parameter::Id &id,
     return ndk::ScopedAStatus::ok();
 }
 
+// The platform's getParameter copies the specific parameter into the reply, and a vendor
+// extension's holder copies by appending parcels: the reply is moved into place instead.
+ndk::ScopedAStatus Effect::getParameter(const Parameter::Id &id, Parameter *param) {
+    if (id.getTag() != Parameter::Id::vendorEffectTag) return EffectImpl::getParameter(id, param);
+    RETURN_IF(!param, EX_NULL_POINTER, "nullParam");
+    std::lock_guard lock(mImplMutex);
+    Parameter::Specific specific;
+    RETURN_IF_ASTATUS_NOT_OK(getParameterSpecific(id, &specific), "SpecParamNotSupported");
+    param->set<Parameter::specific>(std::move(specific));
+    return ndk::ScopedAStatus::ok();
+}
+
 IEffect::Status Effect::effectProcessImpl(float *in, float *out, int samples) {
     // Called from the platform's process with mImplMutex held, like the parameter calls.
     ::android::base::ScopedLockAssertion assume_locked(mImplMutex);

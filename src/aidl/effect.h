@@ -28,6 +28,7 @@ public:
     ndk::ScopedAStatus open(const Parameter::Common &common,
                             const std::optional<Parameter::Specific> &specific,
                             OpenEffectReturn *ret) override;
+    ndk::ScopedAStatus getParameter(const Parameter::Id &id, Parameter *param) override;
     ndk::ScopedAStatus getDescriptor(Descriptor *desc) override;
     ndk::ScopedAStatus setParameterSpecific(const Parameter::Specific &specific)
         REQUIRES(mImplMutex) override;
