@@ -190,6 +190,16 @@ TEST(AidlOpen, AppliesTheVendorParameterGivenWithOpen) {
     Effect effect;
     const std::vector<float> gains = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     IEffect::OpenEffectReturn ret;
+    // another effect type's parameter with open is refused, and the effect stays closed
+    using ::aidl::android::hardware::audio::effect::Volume;
+    EXPECT_EQ(EX_ILLEGAL_ARGUMENT,
+              effect
+                  ->open(common(),
+                         Parameter::Specific::make<Parameter::Specific::volume>(
+                             Volume::make<Volume::levelDb>(-600)),
+                         &ret)
+                  .getExceptionCode());
+    EXPECT_EQ(State::INIT, effect.state());
     Parameter set = vendor_set(gains_block(gains));
     ASSERT_TRUE(
         effect->open(common(), std::make_optional(std::move(set.get<Parameter::specific>())), &ret)
