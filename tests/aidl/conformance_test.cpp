@@ -253,6 +253,31 @@ TEST(AidlStateMachine, CommandsReachTheEngine) {
     EXPECT_NE(std::string::npos, effect.status_text().find("en: 0"));
 }
 
+// After STOP nothing of the stream before it is left in the engine: a START begins exactly as
+// in a newly opened effect with the same gains (fading them in from the unprocessed signal).
+TEST(AidlStateMachine, StartAfterStopBeginsFromRest) {
+    const std::vector<uint8_t> gains = gains_block({12, 9, 6, 3, 0, 0, 3, 6, 9, 12});
+    std::vector<float> restarted, fresh;
+    {
+        Effect effect;
+        ASSERT_TRUE(effect.open());
+        ASSERT_TRUE(effect->setParameter(vendor_set(gains)).isOk());
+        ASSERT_TRUE(effect->command(CommandId::START).isOk());
+        std::vector<float> out;
+        for (int round = 0; round < 6; ++round) ASSERT_TRUE(effect.process(tone(kFrames), &out));
+        ASSERT_TRUE(effect->command(CommandId::STOP).isOk());
+        ASSERT_TRUE(effect->command(CommandId::START).isOk());
+        ASSERT_TRUE(effect.process(tone(kFrames, 0.5f), &restarted));
+    }
+    Effect effect;
+    ASSERT_TRUE(effect.open());
+    ASSERT_TRUE(effect->setParameter(vendor_set(gains)).isOk());
+    ASSERT_TRUE(effect->command(CommandId::START).isOk());
+    ASSERT_TRUE(effect.process(tone(kFrames, 0.5f), &fresh));
+    ASSERT_EQ(fresh.size(), restarted.size());
+    EXPECT_EQ(0, std::memcmp(fresh.data(), restarted.data(), fresh.size() * sizeof(float)));
+}
+
 // --- the common parameters --------------------------------------------------------------------
 
 TEST(AidlCommon, DevicesReachTheEngineAsTheirLegacyMask) {
