@@ -31,6 +31,9 @@ std::optional<std::vector<uint8_t>> block_of(const VendorExtension &extension) {
 
 }  // namespace
 
+// The platform's open reports a context it could not create as a null pointer, and its context
+// aborts on a configuration it cannot take: the engine is made and configured first, and what
+// it refuses is an illegal argument, with the effect still closed.
 ndk::ScopedAStatus Effect::open(const Parameter::Common &common,
                                 const std::optional<Parameter::Specific> &specific,
                                 OpenEffectReturn *ret) {
