@@ -23,7 +23,12 @@ const Descriptor &aidl_descriptor();
 class Effect final : public EffectImpl {
 public:
     Effect() = default;
-    ~Effect() override { cleanUp(); }
+    // The factory destroys closed effects only; one still open is stopped and closed first.
+    ~Effect() override {
+        State state = State::INIT;
+        getState(&state);
+        if (state != State::INIT) cleanUp();
+    }
 
     ndk::ScopedAStatus open(const Parameter::Common &common,
                             const std::optional<Parameter::Specific> &specific,
