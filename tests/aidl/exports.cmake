@@ -1,0 +1,18 @@
+# cmake -DLIBRARY=<.so> -DEXPORTS=<list> -P exports.cmake: fails unless the library's defined
+# dynamic symbols are exactly those of the list.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${table}")
+set(exported)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND exported ${name})
+endforeach()
+file(STRINGS ${EXPORTS} expected REGEX "^[^#]")
+list(SORT exported)
+list(SORT expected)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "exports of ${LIBRARY}: ${exported}; expected ${expected}")
+endif()
