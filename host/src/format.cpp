@@ -101,7 +101,7 @@ std::optional<Format> parse_format(std::string_view name) {
     return std::nullopt;
 }
 
-std::size_t bytes_per_sample(Format format) {
+std::size_t sample_size(Format format) {
     return format == Format::S16 ? sizeof(int16_t) : sizeof(int32_t);
 }
 
@@ -128,7 +128,7 @@ effect_config_t effect_config(const StreamConfig &stream) {
 }
 
 SampleBuffer::SampleBuffer(Format format, std::size_t frames)
-    : format_(format), frames_(frames), bytes_(frames * kChannels * bytes_per_sample(format)) {}
+    : format_(format), frames_(frames), bytes_(frames * kChannels * sample_size(format)) {}
 
 audio_buffer_t SampleBuffer::audio_buffer() {
     audio_buffer_t buffer{};

@@ -20,7 +20,7 @@ audio_format_t audio_format(Format format);
 // "float", "s16", "q8_23", "s32".
 const char *format_name(Format format);
 std::optional<Format> parse_format(std::string_view name);
-std::size_t bytes_per_sample(Format format);
+std::size_t sample_size(Format format);
 
 inline constexpr std::size_t kChannels = 2;
 
