@@ -17,6 +17,8 @@ public:
     explicit Library(const std::string &file);
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;
+    Library(Library &&) = default;
+    Library &operator=(Library &&) = default;
 
     bool ok() const { return problem_ == Problem::None; }
     Problem problem() const { return problem_; }
