@@ -85,6 +85,12 @@ audio_format_t audio_format(Format format) {
     return AUDIO_FORMAT_PCM_FLOAT;
 }
 
+std::optional<Format> format_of(audio_format_t format) {
+    for (const Format candidate : kFormats)
+        if (audio_format(candidate) == format) return candidate;
+    return std::nullopt;
+}
+
 const char *format_name(Format format) {
     switch (format) {
         case Format::S16: return "s16";

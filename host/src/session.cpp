@@ -47,8 +47,11 @@ Session::Session(const audio_effect_library_t &library, int32_t session_id, int3
     created_ = Created::Yes;
 }
 
-Session::~Session() {
-    if (handle_ != nullptr) library_.release_effect(handle_);
+int32_t Session::release() {
+    if (handle_ == nullptr) return 0;
+    const int32_t result = library_.release_effect(handle_);
+    handle_ = nullptr;
+    return result;
 }
 
 bool Session::descriptor(effect_descriptor_t &out) const {

@@ -17,6 +17,8 @@ enum class Format { Float, S16, Q8_23, S32 };
 inline constexpr Format kFormats[] = {Format::Float, Format::S16, Format::Q8_23, Format::S32};
 
 audio_format_t audio_format(Format format);
+// The format of an audio_format_t, when it is one of the four.
+std::optional<Format> format_of(audio_format_t format);
 // "float", "s16", "q8_23", "s32".
 const char *format_name(Format format);
 std::optional<Format> parse_format(std::string_view name);

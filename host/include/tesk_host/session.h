@@ -109,7 +109,7 @@ public:
     // An instance of `uuid` from the record; created() says whether there is one.
     explicit Session(const audio_effect_library_t &library, int32_t session_id = 0,
                      int32_t io_id = 0, const effect_uuid_t &uuid = kEffectUuid);
-    ~Session();
+    ~Session() { release(); }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
@@ -119,6 +119,8 @@ public:
     int32_t create_result() const { return create_result_; }
     effect_handle_t handle() const { return handle_; }
     const audio_effect_library_t &library() const { return library_; }
+    // Releases the instance now: release_effect's result (0 when there was none).
+    int32_t release();
     // The instance's descriptor through its own get_descriptor; false when it has none.
     bool descriptor(effect_descriptor_t &out) const;
 
