@@ -84,24 +84,24 @@ audio_effect_library_t scripted_record(Scripted &effect) {
 
 // A host that plays blocks of `frames` frames from a counter, up to `blocks` of them, and keeps
 // what it got back.
-struct CountingFeed {
+struct CountingFeed final : tesk::host::TailFeed {
     size_t frames = 4;
     size_t blocks = 1000;
     std::vector<float> in, out;
     std::vector<int32_t> results;
-    std::vector<float> played;
+    std::vector<float> heard;
 
-    TailBlock next() {
+    TailBlock next() override {
         if (results.size() == blocks) return {};
         in.resize(2 * frames);
         out.assign(2 * frames, -1.0f);
-        for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(played.size() + i);
+        for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(heard.size() + i);
         return {in.data(), out.data(), frames};
     }
-    void take(const TailBlock &block, int32_t result) {
+    void played(const TailBlock &block, int32_t result) override {
         results.push_back(result);
         const auto *samples = static_cast<const float *>(block.out);
-        played.insert(played.end(), samples, samples + 2 * block.frames);
+        heard.insert(heard.end(), samples, samples + 2 * block.frames);
     }
 };
 
@@ -152,18 +152,15 @@ TEST(SessionTail, PlaysUntilTheFirstNoDataAndGivesEveryBlockToTheHost) {
         ASSERT_TRUE(session.ok());
         CountingFeed host;
         host.blocks = c.feed_blocks;
-        auto feed = tesk::host::TailFeedOf(
-            [&] { return host.next(); },
-            [&](const TailBlock &block, int32_t result) { host.take(block, result); });
-        const tesk::host::Tail tail = session.disable_with_tail(feed, c.frame_limit);
+        const tesk::host::Tail tail = session.disable_with_tail(host, c.frame_limit);
         EXPECT_TRUE(tail.disable.ok());
         EXPECT_EQ(host.results, c.expected);
         EXPECT_EQ(tail.blocks, c.expected.size());
         EXPECT_EQ(tail.frames, 4 * c.expected.size());
         EXPECT_EQ(tail.finished(), c.finished);
         // Every block's output reached the host, in order.
-        ASSERT_EQ(host.played.size(), 8 * c.expected.size());
-        for (size_t i = 0; i < host.played.size(); ++i) ASSERT_EQ(host.played[i], float(i));
+        ASSERT_EQ(host.heard.size(), 8 * c.expected.size());
+        for (size_t i = 0; i < host.heard.size(); ++i) ASSERT_EQ(host.heard[i], float(i));
     }
 }
 
@@ -173,10 +170,7 @@ TEST(SessionTail, ARefusedDisablePlaysNothing) {
     const audio_effect_library_t record = scripted_record(effect);
     const Session session(record);
     CountingFeed host;
-    auto feed = tesk::host::TailFeedOf(
-        [&] { return host.next(); },
-        [&](const TailBlock &block, int32_t result) { host.take(block, result); });
-    const tesk::host::Tail tail = session.disable_with_tail(feed);
+    const tesk::host::Tail tail = session.disable_with_tail(host);
     EXPECT_EQ(tail.disable.result, -ENOSYS);
     EXPECT_EQ(tail.blocks, 0u);
     EXPECT_EQ(effect.calls, 0u);
