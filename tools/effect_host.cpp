@@ -106,7 +106,7 @@ const audio_effect_library_t &Effect::checked(const Library &library) {
 }
 
 Effect::Effect(const Library &library, int32_t session_id)
-    : library_(library), session_(checked(library), session_id) {
+    : session_(checked(library), session_id) {
     switch (session_.created()) {
         case tesk::host::Session::Created::Yes: return;
         case tesk::host::Session::Created::Refused:

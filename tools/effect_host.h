@@ -96,7 +96,6 @@ private:
     // The commands whose reply word says nothing more than their result.
     void require_accepted(const tesk::host::Reply &reply, const std::string &name) const;
 
-    const Library &library_;
     tesk::host::Session session_;
 };
 
