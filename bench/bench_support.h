@@ -1,7 +1,8 @@
 // What every benchmark program shares: fixed-seed input signals, an effect instance driven
-// through AELI exactly as the framework drives it (linked statically, so that the benchmark sees
-// the library's own code), and the literal references for the parts that tests/model has no
-// separate entry for (sample conversions, ramps, the band cascade alone).
+// through AELI exactly as the framework drives it (the host library's session over the record,
+// linked statically, so that the benchmark sees the library's own code), and the literal references
+// for the parts that tests/model has no separate entry for (sample conversions, ramps, the band
+// cascade alone).
 #pragma once
 
 #include <array>
@@ -19,13 +20,14 @@
 
 #include "effect/context.h"
 #include "model/eq_model.h"
+#include "tesk_host/session.h"
 
 // The library record, linked in statically.
 extern "C" const audio_effect_library_t AUDIO_EFFECT_LIBRARY_INFO_SYM;
 
 namespace bench {
 
-using Gains = std::array<float, 10>;
+using tesk::host::Gains;
 
 // All ten bands active at non-zero gains: a loudness curve that boosts the ends.
 inline constexpr Gains kGains = {6.0f, 4.5f, 3.0f, 1.5f, -1.0f, -2.0f, 1.0f, 2.5f, 4.0f, 5.5f};
@@ -109,70 +111,33 @@ inline void require_same_bits(const void *a, const void *b, size_t bytes, const 
 // One effect instance, created, configured (headphones, normal mode), given kGains and enabled.
 class EffectInstance {
 public:
-    EffectInstance(uint32_t rate, audio_format_t format, const Gains &gains = kGains) {
-        static constexpr effect_uuid_t kUuid = {
-            0x40050b20, 0x6999, 0x11e0, 0xb0d8, {0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x35}};
-        if (AUDIO_EFFECT_LIBRARY_INFO_SYM.create_effect(&kUuid, 1, 0, &handle_) != 0) {
-            std::fprintf(stderr, "bench: create_effect failed\n");
+    EffectInstance(uint32_t rate, audio_format_t format, const Gains &gains = kGains)
+        : session_(AUDIO_EFFECT_LIBRARY_INFO_SYM, 1) {
+        tesk::host::Setup setup;
+        setup.stream.sample_rate = rate;
+        setup.stream.format = tesk::host::format_of(format).value_or(tesk::host::Format::Float);
+        setup.gains = gains;
+        if (!session_.ok() || !session_.start(setup).ok()) {
+            std::fprintf(stderr, "bench: the effect did not start\n");
             std::exit(2);
         }
-        command(EFFECT_CMD_INIT, 0, nullptr);
-        effect_config_t config{};
-        config.inputCfg.samplingRate = rate;
-        config.inputCfg.channels = AUDIO_CHANNEL_OUT_STEREO;
-        config.inputCfg.format = static_cast<uint8_t>(format);
-        config.inputCfg.accessMode = EFFECT_BUFFER_ACCESS_READ;
-        config.inputCfg.mask = EFFECT_CONFIG_ALL;
-        config.outputCfg = config.inputCfg;
-        config.outputCfg.accessMode = EFFECT_BUFFER_ACCESS_WRITE;
-        command(EFFECT_CMD_SET_CONFIG, sizeof config, &config);
-        uint32_t device = AUDIO_DEVICE_OUT_WIRED_HEADPHONE;
-        command(EFFECT_CMD_SET_DEVICE, sizeof device, &device);
-        int32_t mode = AUDIO_MODE_NORMAL;
-        command(EFFECT_CMD_SET_AUDIO_MODE, sizeof mode, &mode);
-        set_gains(gains);
-        command(EFFECT_CMD_ENABLE, 0, nullptr);
     }
-    ~EffectInstance() { AUDIO_EFFECT_LIBRARY_INFO_SYM.release_effect(handle_); }
-    EffectInstance(const EffectInstance &) = delete;
-    EffectInstance &operator=(const EffectInstance &) = delete;
 
-    // A parameter block: header, the int32 id, then the ten gains.
-    void set_gains(const Gains &gains) {
-        const effect_param_t header{0, sizeof(int32_t), sizeof gains};
-        const int32_t id = TESK_EQ_SET_GAINS;
-        alignas(effect_param_t) uint8_t block[sizeof header + sizeof id + sizeof gains];
-        std::memcpy(block, &header, sizeof header);
-        std::memcpy(block + sizeof header, &id, sizeof id);
-        std::memcpy(block + sizeof header + sizeof id, gains.data(), sizeof gains);
-        command(EFFECT_CMD_SET_PARAM, sizeof block, block);
-    }
+    void set_gains(const Gains &gains) { session_.set_gains(gains); }
 
     // EFFECT_CMD_RESET: the engine starts over with the same gains.
-    void reset() { command(EFFECT_CMD_RESET, 0, nullptr); }
+    void reset() { session_.reset(); }
 
     int32_t process(void *in, void *out, size_t frames) const {
-        audio_buffer_t in_buffer{};
-        in_buffer.frameCount = frames;
-        in_buffer.raw = in;
-        audio_buffer_t out_buffer{};
-        out_buffer.frameCount = frames;
-        out_buffer.raw = out;
-        return (*handle_)->process(handle_, &in_buffer, &out_buffer);
+        return session_.process(in, out, frames);
     }
 
     const tesk_eq_context_t &context() const {
-        return *reinterpret_cast<const tesk_eq_context_t *>(handle_);
+        return *reinterpret_cast<const tesk_eq_context_t *>(session_.handle());
     }
 
 private:
-    void command(uint32_t code, uint32_t size, void *data) {
-        int32_t reply = 0;
-        uint32_t reply_size = sizeof reply;
-        (*handle_)->command(handle_, code, size, data, &reply_size, &reply);
-    }
-
-    effect_handle_t handle_ = nullptr;
+    tesk::host::Session session_;
 };
 
 // The literal frame around the equaliser's model for a steady stream: the input converted to

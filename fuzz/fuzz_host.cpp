@@ -7,7 +7,11 @@
 #include <system/audio.h>
 #include <system/audio_effect.h>
 
-#include "effect/interface.h"
+#include "tesk_host/format.h"
+#include "tesk_host/params.h"
+
+// The library record, linked in statically.
+extern "C" const audio_effect_library_t AUDIO_EFFECT_LIBRARY_INFO_SYM;
 
 extern "C" {
 void __asan_poison_memory_region(void const volatile *addr, size_t size) __attribute__((weak));
@@ -117,22 +121,23 @@ Host::Host() {
     create();
 }
 
-Host::~Host() {
-    if (handle_ != nullptr) EffectRelease(handle_);
-}
+Host::~Host() = default;
 
 std::string Host::create() {
-    handle_ = nullptr;
     enabled_ = false;
     format_ = AUDIO_FORMAT_PCM_FLOAT;
-    const int32_t result = EffectCreate(&kTeskEqUuid, 1, 0, &handle_);
-    if (result != 0 || handle_ == nullptr) return "EffectCreate failed: " + std::to_string(result);
+    session_ = std::make_unique<tesk::host::Session>(AUDIO_EFFECT_LIBRARY_INFO_SYM, 1);
+    if (!session_->ok()) {
+        const int32_t result = session_->create_result();
+        session_.reset();
+        return "EffectCreate failed: " + std::to_string(result);
+    }
     return {};
 }
 
 std::string Host::recreate() {
-    const int32_t result = EffectRelease(handle_);
-    handle_ = nullptr;
+    const int32_t result = session_ ? session_->release() : 0;
+    session_.reset();
     if (result != 0) return "EffectRelease returned " + std::to_string(result);
     return create();
 }
@@ -150,7 +155,7 @@ void Host::note_config_answer(const effect_config_t &config, int32_t result, int
 
 std::string Host::command(uint32_t code, GuardedBuffer *cmd, uint32_t null_cmd_size,
                           const Reply &reply) {
-    if (handle_ == nullptr) return "no instance";
+    if (!session_) return "no instance";
     const uint32_t cmd_size = cmd != nullptr ? static_cast<uint32_t>(cmd->size()) : null_cmd_size;
     uint32_t reply_size = reply.declared;
     std::unique_ptr<GuardedBuffer> reply_buffer;
@@ -162,9 +167,9 @@ std::string Host::command(uint32_t code, GuardedBuffer *cmd, uint32_t null_cmd_s
     const std::vector<uint8_t> reply_before =
         reply_buffer ? reply_buffer->copy() : std::vector<uint8_t>{};
 
-    const int32_t result = (*handle_)->command(
-        handle_, code, cmd_size, cmd != nullptr ? cmd->data() : nullptr,
-        reply.size_given ? &reply_size : nullptr, reply_buffer ? reply_buffer->data() : nullptr);
+    const int32_t result = session_->command(code, cmd_size, cmd != nullptr ? cmd->data() : nullptr,
+                                             reply.size_given ? &reply_size : nullptr,
+                                             reply_buffer ? reply_buffer->data() : nullptr);
     const std::string what = describe(code, result);
 
     if (result != 0 && result != -EINVAL && result != -ENOSYS) return what + ": unspecified result";
@@ -238,25 +243,17 @@ std::string Host::command(uint32_t code, GuardedBuffer *cmd, uint32_t null_cmd_s
 }
 
 std::string Host::set_config(uint32_t rate, uint8_t format, uint8_t output_access) {
-    effect_config_t config{};
-    config.inputCfg.samplingRate = rate;
-    config.inputCfg.channels = AUDIO_CHANNEL_OUT_STEREO;
-    config.inputCfg.format = format;
-    config.inputCfg.accessMode = EFFECT_BUFFER_ACCESS_READ;
-    config.inputCfg.mask = EFFECT_CONFIG_ALL;
-    config.outputCfg = config.inputCfg;
-    config.outputCfg.accessMode = output_access;
+    const effect_config_t config =
+        tesk::host::effect_config(rate, static_cast<audio_format_t>(format), output_access);
     GuardedBuffer cmd(sizeof config);
     std::memcpy(cmd.data(), &config, sizeof config);
     return command(EFFECT_CMD_SET_CONFIG, &cmd, 0, {});
 }
 
 std::string Host::set_param(int32_t id, const void *value, uint32_t vsize) {
-    const effect_param_t header{0, sizeof(int32_t), vsize};
-    GuardedBuffer cmd(sizeof header + sizeof id + vsize);
-    std::memcpy(cmd.data(), &header, sizeof header);
-    std::memcpy(cmd.data() + sizeof header, &id, sizeof id);
-    if (vsize != 0) std::memcpy(cmd.data() + sizeof header + sizeof id, value, vsize);
+    const std::vector<uint8_t> block = tesk::host::param_block(id, value, vsize);
+    GuardedBuffer cmd(block.size());
+    std::memcpy(cmd.data(), block.data(), block.size());
     return command(EFFECT_CMD_SET_PARAM, &cmd, 0, {});
 }
 
@@ -271,7 +268,7 @@ std::string Host::enable_or_disable(bool enable) {
 }
 
 std::string Host::process(const Block &block, ByteSource &samples) {
-    if (handle_ == nullptr) return "no instance";
+    if (!session_) return "no instance";
     const size_t frame_bytes = 2 * sample_bytes();
     GuardedBuffer input(block.frames * frame_bytes);
     fill_from(input.data(), input.size(), samples);
@@ -292,8 +289,10 @@ std::string Host::process(const Block &block, ByteSource &samples) {
     out.raw = block.null_output_data ? nullptr : output.data();
     const audio_buffer_t in_before = in, out_before = out;
 
-    const int32_t result = (*handle_)->process(handle_, block.null_input ? nullptr : &in,
-                                               block.null_output ? nullptr : &out);
+    // Raw: the degenerate calls pass null descriptors, which no typed call sends.
+    effect_handle_t handle = session_->handle();
+    const int32_t result = (*handle)->process(handle, block.null_input ? nullptr : &in,
+                                              block.null_output ? nullptr : &out);
     const std::string what = "process of " + std::to_string(block.frames) + "/" +
                              std::to_string(out.frameCount) + " frames (result " +
                              std::to_string(result) + ")";

@@ -19,6 +19,8 @@
 
 #include <hardware/audio_effect.h>
 
+#include "tesk_host/session.h"
+
 namespace fuzz {
 
 // Reads the fuzz input front to back; past its end everything reads as zero.
@@ -112,7 +114,7 @@ private:
     std::string create();
     void note_config_answer(const effect_config_t &config, int32_t result, int32_t reply);
 
-    effect_handle_t handle_ = nullptr;
+    std::unique_ptr<tesk::host::Session> session_;
     bool enabled_ = false;
     // The format the host streams in: the one of the last configuration the effect took, float
     // before any.

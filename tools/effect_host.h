@@ -1,26 +1,30 @@
 // The host side of the effect interface, as the platform's effect factory and effect module use
 // it: load the library with dlopen, check its record, create one instance and talk to it only
-// through `command` and `process`.
+// through `command` and `process`. The tool's face of the host library (tesk_host): the same
+// calls, each refusal thrown as a Failure that names it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <hardware/audio_effect.h>
 
 #include "cli.h"
+#include "tesk_host/effect.h"
+#include "tesk_host/format.h"
+#include "tesk_host/library.h"
+#include "tesk_host/session.h"
 
 namespace tesk_tool {
 
-// The effect this host drives, as the platform's effects configuration would name it.
-inline constexpr effect_uuid_t kEffectUuid{
-    0x40050b20, 0x6999, 0x11e0, 0xb0d8, {0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x35}};
-
-// Parameter ids of the effect's private parameters.
-inline constexpr int32_t kParamSetGains = 100;
-inline constexpr int32_t kParamToPause = 200;
-inline constexpr int32_t kParamGetStatus = 201;
+// The effect this host drives, as the platform's effects configuration would name it, and its
+// private parameter ids.
+using tesk::host::kEffectUuid;
+using tesk::host::kParamGetStatus;
+using tesk::host::kParamSetGains;
+using tesk::host::kParamToPause;
 
 inline constexpr uint32_t kMinSupportedRate = 44100;
 inline constexpr uint32_t kMaxSupportedRate = 96000;
@@ -46,44 +50,32 @@ public:
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;
 
-    const audio_effect_library_t &record() const { return *record_; }
+    const audio_effect_library_t &record() const { return library_->record(); }
     // The file that was loaded.
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return library_->path(); }
     // An exported symbol, or a Failure naming it.
     void *symbol(const char *name) const;
-    bool has_symbol(const char *name) const;
+    bool has_symbol(const char *name) const { return library_->symbol(name) != nullptr; }
     effect_descriptor_t descriptor(const effect_uuid_t &uuid) const;
 
 private:
-    struct Closer {
-        void operator()(void *handle) const;
-    };
-    std::string path_;
-    std::unique_ptr<void, Closer> handle_;
-    const audio_effect_library_t *record_ = nullptr;
+    std::unique_ptr<tesk::host::Library> library_;
 };
 
-enum class HostFormat { Float, S16, Q8_23, S32 };
-audio_format_t audio_format(HostFormat format);
-const char *format_name(HostFormat format);
+using HostFormat = tesk::host::Format;
+using tesk::host::audio_format;
+using tesk::host::format_name;
 HostFormat parse_host_format(std::string_view text);
 
-struct StreamConfig {
-    uint32_t sample_rate = 48000;
-    HostFormat format = HostFormat::Float;
-    bool accumulate = false;
-    uint32_t block_frames = 0;
-};
+using StreamConfig = tesk::host::StreamConfig;
 
 // One effect instance, released with the object.
 class Effect {
 public:
     Effect(const Library &library, int32_t session_id);
-    Effect(const Effect &) = delete;
-    Effect &operator=(const Effect &) = delete;
-    ~Effect();
 
-    effect_handle_t handle() const { return handle_; }
+    const tesk::host::Session &session() const { return session_; }
+    effect_handle_t handle() const { return session_.handle(); }
     effect_descriptor_t descriptor() const;
 
     void init();
@@ -96,14 +88,15 @@ public:
     void disable();
     std::string status();
     // The result of the effect's process entry: 0 while enabled.
-    int32_t process(audio_buffer_t &in, audio_buffer_t &out);
+    int32_t process(audio_buffer_t &in, audio_buffer_t &out) { return session_.process(in, out); }
 
 private:
-    int32_t command_with_reply_word(uint32_t code, const char *name, uint32_t size, void *data);
-    void set_param(int32_t id, const void *value, uint32_t value_size, const char *name);
+    static const audio_effect_library_t &checked(const Library &library);
+    void require(const tesk::host::Reply &reply, const std::string &name) const;
+    // The commands whose reply word says nothing more than their result.
+    void require_accepted(const tesk::host::Reply &reply, const std::string &name) const;
 
-    const Library &library_;
-    effect_handle_t handle_ = nullptr;
+    tesk::host::Session session_;
 };
 
 }  // namespace tesk_tool

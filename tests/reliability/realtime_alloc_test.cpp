@@ -6,6 +6,7 @@
 // whose channel buffers grow there. PCM dumps are off: they open files by design.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 

@@ -6,12 +6,12 @@
 // those lines from the file descriptor (host::LogCapture in support/effect_host.h).
 #pragma once
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "log_sink.h"
+#include "tesk_host/stderr_capture.h"
 
 namespace support {
 
@@ -34,20 +34,7 @@ private:
     std::string lines_;
 };
 
-// Everything written to standard error (file descriptor 2) by any code of the process while the
-// capture lives, kept in an unnamed temporary file.
-class StderrCapture {
-public:
-    StderrCapture();
-    ~StderrCapture() { stop(); }
-    StderrCapture(const StderrCapture &) = delete;
-    StderrCapture &operator=(const StderrCapture &) = delete;
-    // Everything written since construction; standard error is the old one again.
-    std::string stop();
-
-private:
-    std::FILE *file_ = nullptr;
-    int saved_fd_ = -1;
-};
+// Everything written to standard error while the capture lives.
+using StderrCapture = tesk::host::StderrCapture;
 
 }  // namespace support

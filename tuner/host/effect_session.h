@@ -1,8 +1,9 @@
-// One effect instance driven the way the platform's effect framework and tesk-eq drive it: the
-// library record (AELI) creates it, every setting travels through `command` with the platform's
-// own effect_config_t and effect_param_t blocks, and audio through `process`. The tuning page
+// One effect instance driven the way the platform's effect framework and tesk-eq drive it, over
+// the host library's session: the library record (AELI) creates it, every setting travels
+// through `command` with the platform's own blocks, and audio through `process`. The tuning page
 // (compiled to WebAssembly with the library) and the native reference renderer share this code,
-// so both send the same commands in the same order.
+// so both send the same commands in the same order; what is the page's own is the error text it
+// shows and the meters read from the library's records.
 #pragma once
 
 #include <array>
@@ -11,18 +12,17 @@
 
 #include <hardware/audio_effect.h>
 
+#include "tesk_host/effect.h"
+#include "tesk_host/params.h"
+#include "tesk_host/session.h"
+
 namespace tuner {
 
-inline constexpr int kBands = 10;
-using Gains = std::array<float, kBands>;
+using tesk::host::Gains;
+using tesk::host::kBands;
 
-inline constexpr uint32_t kDeviceSpeaker = 0x2;
-inline constexpr uint32_t kDeviceHeadphone = 0x8;
-
-// effect_param_t (status, psize, vsize), the id, then the ten gains: 16 + 40 bytes.
-inline constexpr std::size_t kGainsBlockSize = 56;
-using GainsBlock = std::array<uint8_t, kGainsBlockSize>;
-GainsBlock gains_param_block(const Gains &gains);
+inline constexpr uint32_t kDeviceSpeaker = AUDIO_DEVICE_OUT_SPEAKER;
+inline constexpr uint32_t kDeviceHeadphone = AUDIO_DEVICE_OUT_WIRED_HEADPHONE;
 
 struct StreamSettings {
     uint32_t sample_rate = 48000;
@@ -46,12 +46,9 @@ struct Dynamics {
 class EffectSession {
 public:
     EffectSession(const audio_effect_library_t &library, int32_t session_id);
-    ~EffectSession();
-    EffectSession(const EffectSession &) = delete;
-    EffectSession &operator=(const EffectSession &) = delete;
 
     // Null when the library refused to create the effect; error() says why.
-    effect_handle_t handle() const { return handle_; }
+    effect_handle_t handle() const { return session_.handle(); }
     const std::string &error() const { return error_; }
 
     // INIT, SET_CONFIG (float in and out, output replaced), SET_DEVICE, SET_AUDIO_MODE normal,
@@ -60,16 +57,17 @@ public:
     bool set_gains(const Gains &gains);
     bool set_device(uint32_t device);
     // Separate input and output buffers of interleaved stereo float; the result of `process`.
-    int32_t process(const float *in, float *out, uint32_t frames);
+    int32_t process(const float *in, float *out, uint32_t frames) {
+        return session_.process(in, out, frames);
+    }
     // The effect's one-line status (TESK_EQ_GET_STATUS), empty when refused.
-    std::string status();
+    std::string status() const;
     Dynamics dynamics() const;
 
 private:
-    bool command_with_reply_word(uint32_t code, const char *name, uint32_t size, void *data);
+    bool accepted(const tesk::host::Reply &reply, const char *name);
 
-    const audio_effect_library_t &library_;
-    effect_handle_t handle_ = nullptr;
+    tesk::host::Session session_;
     std::string error_;
 };
 

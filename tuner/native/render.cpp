@@ -16,8 +16,6 @@
 // Designs each set of ten gains in GAINS (raw floats) with the library's stereo_eq_set_gains at
 // RATE and writes, per set, the ten bands' five coefficients (zeros for a band that is off) and
 // the offset gain: 51 floats.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +32,7 @@
 
 #include "effect_session.h"
 #include "eq/stereo_eq.h"
+#include "tesk_host/library.h"
 
 namespace {
 
@@ -132,20 +131,17 @@ void write_floats(const std::string &path, const std::vector<float> &samples) {
     if (!file) throw Failure(path + ": cannot write");
 }
 
-struct LibraryCloser {
-    void operator()(void *handle) const { dlclose(handle); }
-};
+// The library as the platform's effect factory finds it, its record checked.
+tesk::host::Library load(const std::string &path) {
+    tesk::host::Library library(path);
+    if (!library.ok()) throw Failure("cannot load the library: " + library.error());
+    return library;
+}
 
 void render(const std::string &library_path, const Script &script, const std::vector<float> &in,
             std::vector<float> &out, std::vector<float> &trace) {
-    const std::unique_ptr<void, LibraryCloser> library(
-        dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (!library) throw Failure(std::string("cannot load the library: ") + dlerror());
-    const auto *record = static_cast<const audio_effect_library_t *>(
-        dlsym(library.get(), AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR));
-    if (!record) throw Failure(library_path + ": no " AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR);
-
-    tuner::EffectSession session(*record, 0);
+    const tesk::host::Library library = load(library_path);
+    tuner::EffectSession session(library.record(), 0);
     if (!session.handle() || !session.start(script.settings)) throw Failure(session.error());
 
     const std::size_t block = script.settings.block_frames;
@@ -182,23 +178,20 @@ void render(const std::string &library_path, const Script &script, const std::ve
                  static_cast<unsigned long long>(index), block, session.status().c_str());
 }
 
-void *symbol(void *library, const char *name) {
-    void *address = dlsym(library, name);
+void *symbol(const tesk::host::Library &library, const char *name) {
+    void *address = library.symbol(name);
     if (!address) throw Failure(std::string("the library does not export ") + name);
     return address;
 }
 
 std::vector<float> designs(const std::string &library_path, int rate,
                            const std::vector<float> &gains) {
-    const std::unique_ptr<void, LibraryCloser> library(
-        dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (!library) throw Failure(std::string("cannot load the library: ") + dlerror());
-    const auto init =
-        reinterpret_cast<void *(*)(int)>(symbol(library.get(), "_Z14stereo_eq_initi"));
-    const auto set_gains = reinterpret_cast<void (*)(void *, float *)>(
-        symbol(library.get(), "_Z19stereo_eq_set_gainsPvPf"));
+    const tesk::host::Library library = load(library_path);
+    const auto init = reinterpret_cast<void *(*)(int)>(symbol(library, "_Z14stereo_eq_initi"));
+    const auto set_gains =
+        reinterpret_cast<void (*)(void *, float *)>(symbol(library, "_Z19stereo_eq_set_gainsPvPf"));
     const auto deinit =
-        reinterpret_cast<void (*)(void *)>(symbol(library.get(), "_Z16stereo_eq_deinitPv"));
+        reinterpret_cast<void (*)(void *)>(symbol(library, "_Z16stereo_eq_deinitPv"));
     void *handle = init(rate);
     if (!handle) throw Failure("stereo_eq_init gave no instance");
     std::vector<float> out;

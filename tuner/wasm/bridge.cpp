@@ -88,7 +88,7 @@ EMSCRIPTEN_KEEPALIVE void tuner_session_dynamics(void *session, float *out) {
 
 // The 56 bytes that TESK_EQ_SET_GAINS sends for these gains.
 EMSCRIPTEN_KEEPALIVE void tuner_gains_block(const float *gains, uint8_t *out) {
-    const tuner::GainsBlock block = tuner::gains_param_block(gains_from(gains));
+    const tesk::host::GainsBlock block = tesk::host::gains_block(gains_from(gains));
     std::memcpy(out, block.data(), block.size());
 }
 
