@@ -127,8 +127,8 @@ TEST_F(TeskEqGains, ResponseShowsABandTheLibrarySwitchedOffAsOff) {
 TEST_F(TeskEqGains, AnExtremeCutIsSwitchedOffAndShownAsOff) {
     const ToolRun processed = process("-120,0,0,0,0,0,0,0,0,0", {"--json"});
     ASSERT_EQ(processed.exit_code, 0) << processed.err;
-    EXPECT_THAT(processed.err, HasSubstr("the library cannot design 31 Hz at -120 dB"));
     const auto report = nlohmann::json::parse(processed.out);
+    EXPECT_THAT(report["warnings"].dump(), HasSubstr("the library cannot design 31 Hz at -120 dB"));
     EXPECT_EQ(report["effect"]["bands_switched_off_hz"], nlohmann::json::array({31}));
     EXPECT_TRUE(report["effect"]["level_out"]["peak_dbfs"].is_number());
     const ToolRun result = run({"response", "--gains", "-120,0,0,0,0,0,0,0,0,0", "-o",

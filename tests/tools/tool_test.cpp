@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"unknown_option",
                   {"process", "@stereo.wav", "@out.wav", "--bass"},
                   2,
-                  "unknown option '--bass' (see 'tesk-eq process --help')"},
+                  "not expected: --bass (see 'tesk-eq process --help')"},
         ErrorCase{"one_file",
                   {"process", "@stereo.wav"},
                   2,
