@@ -86,6 +86,22 @@ void check_output_allowed(const std::string &path, bool force) {
         throw Failure(path + ": already exists (use --force to replace it)");
 }
 
+void refuse_input_as_output(const std::string &input, const std::string &output) {
+    const auto identity =
+        [](const std::string &path, int standard_fd) -> std::optional<struct stat> {
+        struct stat status {};
+        const int result = path == "-" ? fstat(standard_fd, &status) : stat(path.c_str(), &status);
+        if (result != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+        return status;
+    };
+    const auto in = identity(input, STDIN_FILENO);
+    const auto out = identity(output, STDOUT_FILENO);
+    if (in && out && in->st_dev == out->st_dev && in->st_ino == out->st_ino)
+        throw Failure((output == "-" ? std::string("standard output") : output) +
+                      " is the input file " + (input == "-" ? "(standard input)" : input) +
+                      "; the output must go to another file");
+}
+
 OutputFile::OutputFile(std::string path, bool force)
     : path_(std::move(path)), name_(path_ == "-" ? "standard output" : path_) {
     if (path_ == "-") {

@@ -20,6 +20,11 @@ namespace tesk_tool {
 // output is opened).
 void check_output_allowed(const std::string &path, bool force);
 
+// Refuses an OUT that is IN's file (the same device and inode: the same name, another path to
+// it, a symlink or a hard link; "-" for either means the standard stream), so that a run never
+// writes over its own input, --force or not.
+void refuse_input_as_output(const std::string &input, const std::string &output);
+
 class OutputFile {
 public:
     OutputFile(std::string path, bool force);

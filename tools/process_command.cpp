@@ -356,6 +356,11 @@ FileFormat output_format(const Options &options, const AudioReader &reader, cons
                                 rates.output_channels, static_cast<int>(rates.output));
 }
 
+OutputFile open_output(const Options &options) {
+    refuse_input_as_output(options.input, options.output);
+    return OutputFile(options.output, options.force);
+}
+
 // One run of `process`, in its three stages: the constructor sets the stream, the output and
 // the effect up as the framework would; play() drives the blocks through; report() says what
 // happened.
@@ -412,7 +417,7 @@ ProcessRun::ProcessRun(const Options &options)
       total_frames_(frames_at_rate(reader_.frames(), rates_.file, rates_.effect)),
       events_(schedule(options, rates_.effect, total_frames_, reader_.name())),
       out_format_(output_format(options, reader_, rates_)),
-      output_(options.output, options.force),
+      output_(open_output(options)),
       writer_(output_, out_format_, rates_.output_channels, static_cast<int>(rates_.output),
               reader_.tags()),
       library_(options.library),

@@ -187,6 +187,8 @@ protected:
         std::ofstream(path("text.wav")) << "this is not audio\n";
         std::ofstream(path("taken.wav")) << "keep me\n";
         std::ofstream(path("taken.csv")) << "keep me\n";
+        ASSERT_EQ(symlink("stereo.wav", path("link.wav").c_str()), 0);
+        ASSERT_EQ(link(path("stereo.wav").c_str(), path("hard.wav").c_str()), 0);
     }
 
     // "@name" is a file in the scratch directory, "@@name" the same after an '@'.
@@ -289,6 +291,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {"process", "@stereo.wav", "@taken.wav"},
                   1,
                   "taken.wav: already exists (use --force to replace it)"},
+        ErrorCase{"output_is_the_input",
+                  {"process", "@stereo.wav", "@stereo.wav", "--force"},
+                  1,
+                  "stereo.wav is the input file"},
+        ErrorCase{"output_is_the_input_by_another_path",
+                  {"process", "@stereo.wav", "@./stereo.wav", "--force"},
+                  1,
+                  "is the input file"},
+        ErrorCase{"output_is_a_symlink_to_the_input",
+                  {"process", "@stereo.wav", "@link.wav", "--force"},
+                  1,
+                  "link.wav is the input file"},
+        ErrorCase{"output_is_a_hard_link_to_the_input",
+                  {"process", "@hard.wav", "@stereo.wav", "--force"},
+                  1,
+                  "is the input file"},
         ErrorCase{"pause_after_the_end",
                   {"process", "@stereo.wav", "@out.wav", "--pause-at", "0.5"},
                   2,
