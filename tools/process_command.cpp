@@ -132,23 +132,29 @@ std::vector<Event> schedule(const Options &options, uint32_t rate, uint64_t tota
     return events;
 }
 
-// Peak and RMS over both channels, in dBFS.
+// Peak and RMS over both channels, in dBFS, of the samples that are numbers; NaN and infinity
+// have no level and are counted apart.
 struct LevelMeter {
     double peak = 0.0;
     double sum_squares = 0.0;
-    uint64_t samples = 0;
+    uint64_t finite = 0;
+    uint64_t non_finite = 0;
 
     void add(std::span<const double> block) {
         for (const double sample : block) {
+            if (!std::isfinite(sample)) {
+                ++non_finite;
+                continue;
+            }
             peak = std::max(peak, std::fabs(sample));
             sum_squares += sample * sample;
+            ++finite;
         }
-        samples += block.size();
     }
     double rms() const {
-        return samples ? std::sqrt(sum_squares / static_cast<double>(samples)) : 0.0;
+        return finite ? std::sqrt(sum_squares / static_cast<double>(finite)) : 0.0;
     }
-    // -inf for silence (null in JSON).
+    // -inf for silence (null in JSON, as is the level of no numbers at all).
     static double db(double level) { return level > 0.0 ? 20.0 * std::log10(level) : -INFINITY; }
     static std::string dbfs(double level) {
         if (!(level > 0.0)) return "-inf dBFS";
@@ -156,7 +162,12 @@ struct LevelMeter {
         std::snprintf(text, sizeof text, "%.2f dBFS", db(level));
         return text;
     }
-    std::string summary() const { return "peak " + dbfs(peak) + ", RMS " + dbfs(rms()); }
+    std::string summary() const {
+        const std::string odd =
+            non_finite ? std::to_string(non_finite) + " samples NaN or infinite" : "";
+        if (finite == 0) return non_finite ? "no level: " + odd : "no samples";
+        return "peak " + dbfs(peak) + ", RMS " + dbfs(rms()) + (odd.empty() ? "" : "; " + odd);
+    }
 };
 
 // mkdir -p: every missing directory along the path.
@@ -238,7 +249,13 @@ nlohmann::ordered_json file_json(const FileFacts &file) {
 }
 
 nlohmann::ordered_json level_json(const LevelMeter &meter) {
-    return {{"peak_dbfs", LevelMeter::db(meter.peak)}, {"rms_dbfs", LevelMeter::db(meter.rms())}};
+    const auto level = [&](double value) {
+        return meter.finite ? nlohmann::ordered_json(LevelMeter::db(value))
+                            : nlohmann::ordered_json();
+    };
+    return {{"peak_dbfs", level(meter.peak)},
+            {"rms_dbfs", level(meter.rms())},
+            {"non_finite_samples", meter.non_finite}};
 }
 
 // The options, in the groups the help shows them in.
@@ -521,6 +538,21 @@ void ProcessRun::warn_at_end() const {
         warn(reader_.name() + ": premature end of file: the header promises " +
              std::to_string(promised) + " frames, the file holds " + std::to_string(file_frames_) +
              "; the " + std::to_string(file_frames_) + " read were processed");
+    if (const uint64_t odd = source_.non_finite_read())
+        warn(reader_.name() + ": " + std::to_string(odd) +
+             " samples are not numbers (NaN or infinity) and have no level; " +
+             std::to_string(level_out_.non_finite) +
+             " samples of the effect's output are not either" +
+             (writer_.saturates() && level_out_.non_finite ? " (written as silence or full scale)"
+                                                           : ""));
+    if (const uint64_t clipped = writer_.clipped()) {
+        const std::string type = sample_type_name(out_format_.sample_type);
+        warn(output_.name() + ": " + std::to_string(clipped) +
+             (writer_.saturates()
+                  ? " samples clipped: beyond full scale, " + type + " holds them at its limits"
+                  : " samples beyond full scale (+-1.0): " + type +
+                        " keeps them, but they clip when played or converted to integer PCM"));
+    }
     for (std::size_t i = next_event_; i < events_.size(); ++i)
         warn(events_[i].option + ": past the end of " + reader_.name() + "; not sent");
     if (!options_.dump_dir.empty() && dumps_.empty())
@@ -562,6 +594,7 @@ nlohmann::ordered_json ProcessRun::json_report() const {
               {"process_us_max", timing_.max_us()},
               {"real_time_percent", real_time_percent()}}},
             {"output", file_json(out_facts)},
+            {"output_clipped_samples", writer_.clipped()},
             {"dumps", dumps_},
             {"notes", notes_given()},
             {"warnings", warnings_given()}};

@@ -368,12 +368,17 @@ void AudioWriter::write(std::span<const double> interleaved, std::size_t frames)
         pcm_.resize(samples);
         for (std::size_t i = 0; i < samples; ++i) {
             const double sample = std::isnan(interleaved[i]) ? 0.0 : interleaved[i];
-            const double level = std::clamp(std::round(sample * scale), -scale, scale - 1.0);
+            const double rounded = std::round(sample * scale);
+            const double level = std::clamp(rounded, -scale, scale - 1.0);
+            clipped_ += level != rounded;
             pcm_[i] =
                 static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(level)) << shift);
         }
         written = sf_writef_int(file_.get(), pcm_.data(), static_cast<sf_count_t>(frames));
     } else {
+        clipped_ += static_cast<uint64_t>(std::count_if(
+            interleaved.begin(), interleaved.begin() + static_cast<std::ptrdiff_t>(samples),
+            [](double sample) { return std::fabs(sample) > 1.0; }));
         written =
             sf_writef_double(file_.get(), interleaved.data(), static_cast<sf_count_t>(frames));
     }

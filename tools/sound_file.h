@@ -90,6 +90,10 @@ public:
     // to seek) and is staged until close.
     bool staged() const { return staged_; }
     void write(std::span<const double> interleaved, std::size_t frames);
+    // Samples written beyond full scale: saturated in integer PCM; kept in float, which plays
+    // them clipped.
+    uint64_t clipped() const { return clipped_; }
+    bool saturates() const { return pcm_bits_ > 0; }
     // Flushes and closes; the output can then be committed.
     void close();
 
@@ -98,6 +102,7 @@ private:
     int channels_;
     int pcm_bits_;
     bool staged_ = false;
+    uint64_t clipped_ = 0;
     std::unique_ptr<SNDFILE, SoundFileCloser> file_;
     std::vector<int32_t> pcm_;
     std::vector<std::string> dropped_tags_;
