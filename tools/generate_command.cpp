@@ -39,6 +39,7 @@ int run_generate(const Options &options) {
     if (options.output.empty()) throw UsageError("needs an output file OUT");
     const std::string &path = options.output;
     const int rate = options.rate;
+    check_output_allowed(path, options.force);
     const FileFormat format =
         choose_output_format(std::nullopt, path, options.container, options.sample_type, 2, rate);
     OutputFile output(path, options.force);

@@ -77,6 +77,11 @@ void write_all(int fd, const char *data, std::size_t size, const std::string &na
 
 }  // namespace
 
+bool names_a_stream(const std::string &path) {
+    struct stat status {};
+    return path == "-" || (stat(path.c_str(), &status) == 0 && writes_in_place(status.st_mode));
+}
+
 void check_output_allowed(const std::string &path, bool force) {
     if (path == "-") return;
     const Resolved resolved = resolve(path);

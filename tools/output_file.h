@@ -16,6 +16,10 @@
 
 namespace tesk_tool {
 
+// True for "-" and for an existing character device or FIFO (symlinks followed): an OUT that
+// is written in place, as a stream.
+bool names_a_stream(const std::string &path);
+
 // Refuses an OUT that cannot be written before any work is done (the checks run again when the
 // output is opened).
 void check_output_allowed(const std::string &path, bool force);

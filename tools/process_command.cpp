@@ -366,16 +366,14 @@ Rates choose_rates(const Options &options, const AudioReader &reader) {
 }
 
 FileFormat output_format(const Options &options, const AudioReader &reader, const Rates &rates) {
+    // What OUT is decides first: no point choosing a layout for a directory.
+    refuse_input_as_output(options.input, options.output);
+    check_output_allowed(options.output, options.force);
     // Standard output has no name to take a container from: WAV unless told otherwise.
     const std::string container =
         options.container.empty() && options.output == "-" ? "wav" : options.container;
     return choose_output_format(reader.format(), options.output, container, options.sample_type,
                                 rates.output_channels, static_cast<int>(rates.output));
-}
-
-OutputFile open_output(const Options &options) {
-    refuse_input_as_output(options.input, options.output);
-    return OutputFile(options.output, options.force);
 }
 
 // One run of `process`, in its three stages: the constructor sets the stream, the output and
@@ -434,7 +432,7 @@ ProcessRun::ProcessRun(const Options &options)
       total_frames_(frames_at_rate(reader_.frames(), rates_.file, rates_.effect)),
       events_(schedule(options, rates_.effect, total_frames_, reader_.name())),
       out_format_(output_format(options, reader_, rates_)),
-      output_(open_output(options)),
+      output_(options.output, options.force),
       writer_(output_, out_format_, rates_.output_channels, static_cast<int>(rates_.output),
               reader_.tags()),
       library_(options.library),

@@ -72,20 +72,6 @@ int pcm_bits_of(int sample_type) {
     return 0;
 }
 
-// libsndfile's file-name extension of a container, "" when it has none.
-std::string library_extension(int container) {
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    for (int i = 0; i < count; ++i) {
-        SF_FORMAT_INFO info{};
-        info.format = i;
-        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
-            info.format == container && info.extension)
-            return info.extension;
-    }
-    return {};
-}
-
 NamedContainer find_container(std::string_view name) {
     for (const auto &container : kContainers)
         if (container.name == name) return container;
@@ -101,7 +87,14 @@ NamedContainer find_container(std::string_view name) {
     return {name, 0, 0};
 }
 
+bool is_mpeg(int sample_type) {
+    return sample_type == SF_FORMAT_MPEG_LAYER_I || sample_type == SF_FORMAT_MPEG_LAYER_II ||
+           sample_type == SF_FORMAT_MPEG_LAYER_III;
+}
+
 bool can_write(int container, int sample_type, int channels, int sample_rate) {
+    // libsndfile's check accepts MPEG audio inside WAV, which it then cannot encode.
+    if (is_mpeg(sample_type) && container != SF_FORMAT_MPEG) return false;
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = channels;
@@ -168,25 +161,35 @@ FileFormat choose_output_format(std::optional<FileFormat> input, const std::stri
                                 std::string_view sample_type_option, int channels,
                                 int sample_rate) {
     FileFormat format = input.value_or(FileFormat{SF_FORMAT_WAV, SF_FORMAT_PCM_16});
-    bool container_changed = !input.has_value();
     int preferred = 0;
+    const auto take = [&](const NamedContainer &named) {
+        format.container = named.container;
+        preferred = named.preferred_sample_type;
+    };
+    const std::string extension = extension_of(output_path);
+    const NamedContainer by_name = find_container(extension);
     if (!container_option.empty()) {
         const NamedContainer named = find_container(container_option);
         if (!named.container)
             throw UsageError("--container '" + std::string(container_option) + "' is not one of " +
                              known_containers());
-        container_changed = container_changed || named.container != format.container;
-        format.container = named.container;
-        preferred = named.preferred_sample_type;
-    } else {
-        const std::string extension = extension_of(output_path);
-        const NamedContainer named = find_container(extension);
-        if (named.container && extension != library_extension(format.container)) {
-            container_changed = container_changed || named.container != format.container;
-            format.container = named.container;
-            preferred = named.preferred_sample_type;
-        }
+        if (by_name.container && (by_name.container != named.container ||
+                                  by_name.preferred_sample_type != named.preferred_sample_type))
+            note(output_path + ": written as " + container_name(named.container) +
+                 ", as --container says, though its name ends in ." + extension);
+        take(named);
+    } else if (by_name.container) {
+        take(by_name);
+    } else if (!names_a_stream(output_path)) {
+        // A device or a FIFO has no name to take a container from and keeps IN's.
+        throw UsageError(
+            output_path +
+            (extension.empty() ? ": the name has no extension to take a container from"
+                               : ": ." + extension + " names no container tesk-eq writes") +
+            " (" + known_containers() + "); name the file so, or give --container NAME");
     }
+    const bool container_changed = !input.has_value() || format.container != input->container ||
+                                   (preferred != 0 && preferred != input->sample_type);
 
     const std::string target = container_name(format.container);
     if (!sample_type_option.empty()) {

@@ -36,9 +36,11 @@ int parse_sample_type(std::string_view name);  // 0 when unknown
 std::string known_containers();
 std::string known_sample_types();
 
-// The output's layout: the input's unless a container is named (or the output's extension names
-// one) or a sample type is given. Refusals are UsageErrors; a sample type that the new container
-// cannot hold is replaced by the nearest one it can, with a note.
+// The output's layout: the container the option names, or else the one the output's extension
+// names (an output written in place, a device or a FIFO, keeps the input's); an extension that
+// names none is refused unless the option is given, and one the option contradicts gets a note.
+// The sample type is the option's, or the input's when the container can hold it, or else the
+// nearest one it can, with a note. Refusals are UsageErrors.
 FileFormat choose_output_format(std::optional<FileFormat> input, const std::string &output_path,
                                 std::string_view container_option,
                                 std::string_view sample_type_option, int channels, int sample_rate);

@@ -307,6 +307,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"process", "@hard.wav", "@stereo.wav", "--force"},
                   1,
                   "is the input file"},
+        ErrorCase{"output_extension_names_no_container",
+                  {"process", "@stereo.wav", "@out.png"},
+                  2,
+                  "out.png: .png names no container tesk-eq writes"},
+        ErrorCase{"output_extension_misspelt",
+                  {"process", "@stereo.wav", "@out.flca"},
+                  2,
+                  ".flca names no container tesk-eq writes"},
+        ErrorCase{"output_without_extension",
+                  {"process", "@stereo.wav", "@out"},
+                  2,
+                  "the name has no extension to take a container from"},
+        ErrorCase{"generate_extension", {"generate", "@out.txt"}, 2, "give --container NAME"},
         ErrorCase{"pause_after_the_end",
                   {"process", "@stereo.wav", "@out.wav", "--pause-at", "0.5"},
                   2,
@@ -372,33 +385,53 @@ TEST_F(TeskEqTool, RefusesALibraryWithoutTheEffectRecord) {
     EXPECT_EQ(files(), std::set<std::string>{"in.wav"});
 }
 
-TEST_F(TeskEqTool, KeepsTheContainerUnlessTheNameOrAnOptionChangesIt) {
+TEST_F(TeskEqTool, TakesTheContainerFromTheNameOrTheOption) {
     write_audio(path("in.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, 48000,
                 test_signal(2, 48000, 4800));
+    write_audio(path("in.mp3"), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 48000,
+                test_signal(2, 48000, 4800));
     struct Expectation {
+        const char *in;
         std::vector<std::string> extra;
         const char *name;
         int format;
+        const char *note;
     };
     const std::vector<Expectation> cases{
-        {{}, "same.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
-        {{}, "other.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
-        {{"--container", "wav", "--sample-type", "float"},
+        {"in.aiff", {}, "same.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, ""},
+        {"in.aiff", {}, "other.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
+        {"in.aiff",
+         {"--container", "wav", "--sample-type", "float"},
          "named.out",
-         SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+         SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+         ""},
+        {"in.aiff",
+         {"--container", "wav"},
+         "told.flac",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+         "told.flac: written as WAV (Microsoft), as --container says, though its name ends in "
+         ".flac"},
+        {"in.mp3",
+         {},
+         "decoded.wav",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+         "WAV (Microsoft) cannot hold MPEG Layer III; writing Signed 24 bit PCM"},
     };
     for (const Expectation &e : cases) {
-        std::vector<std::string> args{"process", path("in.aiff"), path(e.name), "--library",
+        std::vector<std::string> args{"process", path(e.in), path(e.name), "--library",
                                       TESK_EQ_LIBRARY_PATH};
         args.insert(args.end(), e.extra.begin(), e.extra.end());
         const ToolRun result = run(args);
         ASSERT_EQ(result.exit_code, 0) << e.name << ": " << result.err;
+        EXPECT_THAT(result.err, HasSubstr(e.note)) << e.name;
         SF_INFO info{};
         SNDFILE *file = sf_open(path(e.name).c_str(), SFM_READ, &info);
         ASSERT_NE(file, nullptr) << e.name;
         sf_close(file);
         EXPECT_EQ(info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), e.format) << e.name;
-        EXPECT_EQ(info.frames, 4800) << e.name;
+        EXPECT_EQ(info.frames,
+                  static_cast<sf_count_t>(std::string(e.in) == "in.mp3" ? info.frames : 4800))
+            << e.name;
     }
 }
 
