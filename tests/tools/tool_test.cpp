@@ -429,9 +429,8 @@ TEST_F(TeskEqTool, TakesTheContainerFromTheNameOrTheOption) {
         ASSERT_NE(file, nullptr) << e.name;
         sf_close(file);
         EXPECT_EQ(info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), e.format) << e.name;
-        EXPECT_EQ(info.frames,
-                  static_cast<sf_count_t>(std::string(e.in) == "in.mp3" ? info.frames : 4800))
-            << e.name;
+        // MP3 decoding adds the encoder's padding.
+        if (std::string(e.in) != "in.mp3") EXPECT_EQ(info.frames, 4800) << e.name;
     }
 }
 
