@@ -430,7 +430,9 @@ TEST_F(TeskEqTool, TakesTheContainerFromTheNameOrTheOption) {
         sf_close(file);
         EXPECT_EQ(info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), e.format) << e.name;
         // MP3 decoding adds the encoder's padding.
-        if (std::string(e.in) != "in.mp3") EXPECT_EQ(info.frames, 4800) << e.name;
+        if (std::string(e.in) != "in.mp3") {
+            EXPECT_EQ(info.frames, 4800) << e.name;
+        }
     }
 }
 
