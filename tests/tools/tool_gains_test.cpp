@@ -218,3 +218,21 @@ TEST_F(TeskEqTool, AnInstalledCopyRunsFromAScratchPrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the audio on stdout the JSON goes to stderr: it must be all that stderr carries, with the
+// notes and warnings inside it.
+TEST_F(TeskEqGains, JsonOnStderrCarriesEveryMessageAndNothingElse) {
+    const ToolRun result =
+        run({"process", path("in.wav"), "-", "--json", "--mode", "1", "--container", "flac",
+             "--gains", "30,0,0,0,0,0,0,0,0,0", "--library", TESK_EQ_LIBRARY_PATH},
+            Io{"", true});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto report = nlohmann::json::parse(result.err);
+    EXPECT_THAT(report["warnings"].dump(), HasSubstr("--mode 1"));
+    EXPECT_THAT(report["warnings"].dump(), HasSubstr("outside"));
+    EXPECT_THAT(report["notes"].dump(), HasSubstr("cannot seek"));
+}
+
+}  // namespace
