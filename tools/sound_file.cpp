@@ -354,6 +354,8 @@ AudioWriter::AudioWriter(OutputFile &output, FileFormat format, int channels, in
     } else {
         file_.reset(sf_open(output.staging_path().c_str(), SFM_WRITE, &info));
         staged_ = true;
+        // A write that fails fails on the staging file (a full TMPDIR), not on the output.
+        name_ = output.staging_name();
     }
     if (!file_) throw Failure("cannot write " + name_ + ": " + sf_strerror(nullptr));
     sf_command(file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);

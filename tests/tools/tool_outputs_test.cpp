@@ -2,6 +2,7 @@
 // keeping their mode, symlinks followed; standard input and output through pipes; and no
 // temporary file left behind by any ending, signals included.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -189,9 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PipeCase{"au_streamed", {"--container", "au"}, SF_FORMAT_AU}),
     support::PrintedName());
 
-// A run ended by a signal leaves no temporary file and ends by that signal. The input is a FIFO
-// that the test feeds a header and a little audio, so the tool is mid-run, its temporary file
-// made, when the signal comes.
+// A run ended by a signal leaves no temporary file and ends by that signal; SIGKILL too, where
+// the file system makes unnamed files (this test's scratch directory is on one that does). The
+// input is a FIFO that the test feeds a header and a little audio, so the tool is mid-run, its
+// temporary file made, when the signal comes.
 class TeskEqSignals : public TeskEqOutputs, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TeskEqSignals, RemoveTheTemporaryFile) {
@@ -208,10 +210,23 @@ TEST_P(TeskEqSignals, RemoveTheTemporaryFile) {
     std::memcpy(header.data() + 40, &promised, 4);
     ASSERT_EQ(write(feed, header.data(), header.size()), static_cast<ssize_t>(header.size()));
     ASSERT_EQ(write(feed, wav.data() + 44, wav.size() - 44), static_cast<ssize_t>(wav.size() - 44));
-    const auto temporary = [this] {
-        for (const std::string &name : files())
-            if (name.starts_with(".out.wav.tmp-")) return true;
-        return false;
+    // The output in the making, named or (where the file system allows) not: a file in the
+    // scratch directory that the tool holds open.
+    const auto temporary = [&] {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        DIR *directory = opendir(fds.c_str());
+        if (!directory) return false;
+        bool found = false;
+        while (const dirent *entry = readdir(directory)) {
+            char target[4096];
+            const ssize_t length =
+                readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+            if (length <= 0) continue;
+            const std::string name(target, static_cast<std::size_t>(length));
+            found = found || (name.starts_with(work_ + "/") && name != path("feed"));
+        }
+        closedir(directory);
+        return found;
     };
     for (int tries = 0; tries < 500 && !temporary(); ++tries) usleep(10000);
     ASSERT_TRUE(temporary()) << "the tool never made its temporary file";
@@ -223,7 +238,7 @@ TEST_P(TeskEqSignals, RemoveTheTemporaryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, TeskEqSignals,
-                         ::testing::Values(SIGHUP, SIGINT, SIGTERM, SIGPIPE),
+                         ::testing::Values(SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGKILL),
                          [](const ::testing::TestParamInfo<int> &param) {
                              return std::string(sigabbrev_np(param.param));
                          });
