@@ -75,11 +75,6 @@ void write_all(int fd, const char *data, std::size_t size, const std::string &na
     }
 }
 
-std::string temporary_directory() {
-    const char *tmpdir = std::getenv("TMPDIR");
-    return tmpdir && *tmpdir ? tmpdir : "/tmp";
-}
-
 }  // namespace
 
 bool names_a_stream(const std::string &path) {

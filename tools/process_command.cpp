@@ -450,8 +450,10 @@ ProcessRun::ProcessRun(const Options &options)
         std::string dropped;
         for (const std::string &tag : writer_.dropped_tags())
             dropped += (dropped.empty() ? "" : ", ") + tag;
-        note(output_.name() + ": " + container_name(out_format_.container) +
-             " files do not keep these tags of IN: " + dropped);
+        note(output_.name() + ": " +
+             (writer_.streamed_header() ? std::string("a WAV streamed to a pipe")
+                                        : container_name(out_format_.container) + " files") +
+             " do not keep these tags of IN: " + dropped);
     }
     if (writer_.staged())
         note(output_.name() + " cannot seek and " + container_name(out_format_.container) +

@@ -11,7 +11,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "cli.h"
 
@@ -110,6 +113,94 @@ std::string format_info_name(int format) {
     char text[24];
     std::snprintf(text, sizeof text, "format 0x%x", format);
     return text;
+}
+
+// Bytes per sample of the PCM sample types whose data length a header gives; 0 for the others.
+int bytes_per_sample(int sample_type) {
+    switch (sample_type) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return 1;
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 4;
+        case SF_FORMAT_DOUBLE: return 8;
+        default: break;
+    }
+    return 0;
+}
+
+// A writer that streams a WAV cannot know its length and gives its sizes as 0xFFFFFFFF, or just
+// below it (some take the header's bytes off): such a size means "until the stream ends".
+bool unknown_length(uint64_t data_bytes) {
+    return data_bytes >= 0xFFFFF000u && data_bytes <= 0xFFFFFFFFu;
+}
+
+// The WAV format tag of a sample type a streamed WAV can carry as plain samples; 0 for others.
+int wav_format_tag(int sample_type) {
+    switch (sample_type) {
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32: return 1;  // WAVE_FORMAT_PCM
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE: return 3;  // WAVE_FORMAT_IEEE_FLOAT
+        case SF_FORMAT_ALAW: return 6;
+        case SF_FORMAT_ULAW: return 7;
+        default: break;
+    }
+    return 0;
+}
+
+// The 44-byte header of a WAV whose length is not known when it starts: RIFF and data sizes of
+// 0xFFFFFFFF, which readers take as "until the stream ends".
+void write_streamed_wav_header(int fd, int tag, int channels, int rate, int sample_type,
+                               const std::string &name) {
+    const auto bytes = static_cast<uint32_t>(bytes_per_sample(sample_type));
+    std::array<unsigned char, 44> header{};
+    std::size_t at = 0;
+    const auto text = [&](const char *four) {
+        std::memcpy(header.data() + at, four, 4);
+        at += 4;
+    };
+    const auto little = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) header[at++] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    const auto channel_count = static_cast<uint32_t>(channels);
+    text("RIFF");
+    little(0xFFFFFFFFu, 4);
+    text("WAVE");
+    text("fmt ");
+    little(16, 4);
+    little(static_cast<uint32_t>(tag), 2);
+    little(channel_count, 2);
+    little(static_cast<uint32_t>(rate), 4);
+    little(static_cast<uint32_t>(rate) * channel_count * bytes, 4);
+    little(channel_count * bytes, 2);
+    little(8 * bytes, 2);
+    text("data");
+    little(0xFFFFFFFFu, 4);
+    for (std::size_t done = 0; done < header.size();) {
+        const ssize_t written = ::write(fd, header.data() + done, header.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) throw Failure("cannot write " + name + ": " + errno_text());
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+// libsndfile's reasons for refusing a file, where they mislead, in words that name the cause.
+std::string open_failure(std::string reason) {
+    constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kReworded{{
+        {"does not exist or is not a regular file",
+         "it holds nothing libsndfile recognises as audio, or its data is damaged"},
+        {"SF_INFO struct incomplete", "its header gives a sampling rate or a channel count of 0"},
+    }};
+    for (const auto &[said, meant] : kReworded)
+        if (reason.find(said) != std::string::npos) return std::string(meant);
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+    return reason;
 }
 
 }  // namespace
@@ -242,10 +333,20 @@ std::string tag_name(int string_id) {
 }
 
 AudioReader::AudioReader(const std::string &path) : name_(path == "-" ? "standard input" : path) {
+    off_t size = -1;
     if (path == "-") {
         if (isatty(STDIN_FILENO) == 1)
             throw Failure("standard input is a terminal; pipe an audio file into it");
-        const int fd = dup(STDIN_FILENO);
+        int source = STDIN_FILENO;
+        if (!stdin_streams()) {
+            staged_.emplace(temporary_directory() + "/", "tesk-eq-input-",
+                            "a staging file for standard input");
+            stage_stdin();
+            source = staged_->fd();
+        }
+        struct stat status {};
+        if (fstat(source, &status) == 0 && S_ISREG(status.st_mode)) size = status.st_size;
+        const int fd = dup(source);
         if (fd < 0) throw Failure("standard input: " + errno_text());
         file_.reset(sf_open_fd(fd, SFM_READ, &info_, SF_TRUE));
     } else {
@@ -253,30 +354,72 @@ AudioReader::AudioReader(const std::string &path) : name_(path == "-" ? "standar
         if (stat(path.c_str(), &status) != 0) throw Failure(path + ": " + errno_text());
         if (S_ISDIR(status.st_mode)) throw Failure(path + ": is a directory");
         if (access(path.c_str(), R_OK) != 0) throw Failure(path + ": " + errno_text());
+        if (S_ISREG(status.st_mode)) size = status.st_size;
         file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
     }
-    if (!file_)
-        throw Failure(name_ + ": not an audio file libsndfile can read (" + sf_strerror(nullptr) +
-                      ")");
+    if (!file_) {
+        if (size == 0) throw Failure(name_ + ": is empty, not an audio file");
+        throw Failure(name_ + ": not an audio file libsndfile can read (" +
+                      open_failure(sf_strerror(nullptr)) + ")");
+    }
     promised_frames_ = header_promise();
+}
+
+// libsndfile reads WAV and AU from a pipe as they come; every other container it reads (FLAC,
+// AIFF, CAF, RF64, W64, Ogg, MP3, ...) seeks, so a pipe holding one is staged into a file first.
+// The first bytes are looked at with tee(2), which copies them out of the pipe without taking
+// them.
+bool AudioReader::stdin_streams() const {
+    struct stat status {};
+    if (fstat(STDIN_FILENO, &status) != 0) throw Failure("standard input: " + errno_text());
+    if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) return true;
+    if (!S_ISFIFO(status.st_mode)) return false;
+    int copy[2];
+    if (pipe2(copy, O_CLOEXEC) != 0) throw Failure("standard input: " + errno_text());
+    std::array<char, 12> magic{};
+    ssize_t got = 0;
+    for (;;) {
+        got = tee(STDIN_FILENO, copy[1], magic.size(), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        // Drop what this look copied; the next one starts from the pipe's first byte again.
+        const ssize_t read_back = ::read(copy[0], magic.data(), static_cast<std::size_t>(got));
+        if (read_back != got || got == static_cast<ssize_t>(magic.size())) break;
+        usleep(1000);  // the writer has not yet written the first twelve bytes
+    }
+    close(copy[0]);
+    close(copy[1]);
+    if (got < 0) return false;  // tee cannot look into it: staged
+    const std::string_view head(magic.data(), static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    return (head.starts_with("RIFF") && head.substr(8, 4) == "WAVE") || head.starts_with(".snd");
+}
+
+void AudioReader::stage_stdin() {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw Failure("cannot read standard input: " + errno_text());
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t written =
+                write(staged_->fd(), buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0)
+                throw Failure("cannot stage standard input in " + staged_->directory() + ": " +
+                              errno_text());
+            done += written;
+        }
+    }
+    if (lseek(staged_->fd(), 0, SEEK_SET) != 0)
+        throw Failure("cannot read back the staging file of standard input: " + errno_text());
 }
 
 // libsndfile shortens the length of a WAV or AIFF file whose data chunk runs past the end of the
 // file, and says so only in its log ("data : 4000 (should be 2956)"): the promise is read there.
 uint64_t AudioReader::header_promise() const {
-    int bytes_per_sample = 0;
-    switch (info_.format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-        case SF_FORMAT_ULAW:
-        case SF_FORMAT_ALAW: bytes_per_sample = 1; break;
-        case SF_FORMAT_PCM_16: bytes_per_sample = 2; break;
-        case SF_FORMAT_PCM_24: bytes_per_sample = 3; break;
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT: bytes_per_sample = 4; break;
-        case SF_FORMAT_DOUBLE: bytes_per_sample = 8; break;
-        default: return 0;
-    }
+    const int sample_bytes = bytes_per_sample(info_.format & SF_FORMAT_SUBMASK);
+    if (sample_bytes == 0) return 0;
     std::array<char, 8192> log{};
     sf_command(file_.get(), SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     const std::string_view text(log.data());
@@ -288,11 +431,10 @@ uint64_t AudioReader::header_promise() const {
         if (rest.find("(should be") > rest.find('\n')) continue;
         uint64_t bytes = 0;
         const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), bytes);
-        // 0 and 0xFFFFFFFF stand for an unknown length in streamed files.
-        if (ec != std::errc() || bytes == 0 || bytes == 0xFFFFFFFFu || bytes < header_bytes)
+        if (ec != std::errc() || bytes == 0 || unknown_length(bytes) || bytes < header_bytes)
             return 0;
         const uint64_t promised =
-            (bytes - header_bytes) / static_cast<uint64_t>(bytes_per_sample * info_.channels);
+            (bytes - header_bytes) / static_cast<uint64_t>(sample_bytes * info_.channels);
         return promised > frames() ? promised : 0;
     }
     return 0;
@@ -300,7 +442,15 @@ uint64_t AudioReader::header_promise() const {
 
 uint64_t AudioReader::frames() const {
     if (info_.frames <= 0 || info_.frames == SF_COUNT_MAX) return 0;
-    return static_cast<uint64_t>(info_.frames);
+    const auto frames = static_cast<uint64_t>(info_.frames);
+    // A WAV read from a pipe keeps the length its header gives, which for a stream is the mark
+    // of an unknown one.
+    const int container = info_.format & SF_FORMAT_TYPEMASK;
+    const int sample_bytes = bytes_per_sample(info_.format & SF_FORMAT_SUBMASK);
+    if ((container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) && sample_bytes > 0 &&
+        unknown_length(frames * static_cast<uint64_t>(sample_bytes * info_.channels)))
+        return 0;
+    return frames;
 }
 
 FileFormat AudioReader::format() const {
@@ -343,9 +493,17 @@ AudioWriter::AudioWriter(OutputFile &output, FileFormat format, int channels, in
     info.format = format.container | format.sample_type;
     // A pipe cannot take back what was written. Most containers write their length (and FLAC and
     // MP3 their stream details) into the header at the end: through a pipe such a file is made
-    // whole in a staging file and then copied out. AU and Ogg are complete as they go.
+    // whole in a staging file and then copied out. AU and Ogg are complete as they go, and a WAV
+    // streams with the header of unknown length that streaming writers use.
     const bool streams = format.container == SF_FORMAT_AU || format.container == SF_FORMAT_OGG;
-    if (output.seekable() || streams) {
+    const int wav_tag = format.container == SF_FORMAT_WAV ? wav_format_tag(format.sample_type) : 0;
+    if (output.seekable() || streams || wav_tag != 0) {
+        if (!output.seekable() && !streams) {
+            write_streamed_wav_header(output.fd(), wav_tag, channels, sample_rate,
+                                      format.sample_type, name_);
+            info.format = SF_FORMAT_RAW | format.sample_type | SF_ENDIAN_LITTLE;
+            streamed_header_ = true;
+        }
         // libsndfile closes the descriptor it is given when it fails to open, whatever it is
         // told: it gets a copy of its own.
         const int fd = dup(output.fd());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "output_file.h"
+#include "temporary_file.h"
 
 namespace tesk_tool {
 
@@ -75,8 +76,11 @@ public:
 
 private:
     uint64_t header_promise() const;
+    bool stdin_streams() const;
+    void stage_stdin();
 
     std::string name_;
+    std::optional<TemporaryFile> staged_;  // standard input, when it had to be staged
     SF_INFO info_{};
     std::unique_ptr<SNDFILE, SoundFileCloser> file_;
     uint64_t promised_frames_ = 0;
@@ -91,6 +95,9 @@ public:
     // True when the output could not be written as it goes (a pipe, and a container that needs
     // to seek) and is staged until close.
     bool staged() const { return staged_; }
+    // True when a WAV goes to a pipe as it is written, with a header of unknown length (which
+    // holds no tags).
+    bool streamed_header() const { return streamed_header_; }
     void write(std::span<const double> interleaved, std::size_t frames);
     // Samples written beyond full scale: saturated in integer PCM; kept in float, which plays
     // them clipped.
@@ -104,6 +111,7 @@ private:
     int channels_;
     int pcm_bits_;
     bool staged_ = false;
+    bool streamed_header_ = false;
     uint64_t clipped_ = 0;
     std::unique_ptr<SNDFILE, SoundFileCloser> file_;
     std::vector<int32_t> pcm_;

@@ -35,6 +35,11 @@ bool link_descriptor(int fd, const std::string &proc_path, const std::string &na
 
 }  // namespace
 
+std::string temporary_directory() {
+    const char *tmpdir = std::getenv("TMPDIR");
+    return tmpdir && *tmpdir ? tmpdir : "/tmp";
+}
+
 TemporaryFile::TemporaryFile(const std::string &directory, const std::string &prefix,
                              std::string what)
     : directory_(directory), what_(std::move(what)) {

@@ -13,6 +13,9 @@
 
 namespace tesk_tool {
 
+// $TMPDIR, or /tmp.
+std::string temporary_directory();
+
 class TemporaryFile {
 public:
     // In `directory` ("" for the current one); `prefix` names the fallback file, `what` the file
