@@ -534,10 +534,17 @@ void ProcessRun::finish() {
 
 void ProcessRun::warn_at_end() const {
     const uint64_t promised = std::max(reader_.promised_frames(), reader_.frames());
-    if (promised > file_frames_)
-        warn(reader_.name() + ": premature end of file: the header promises " +
-             std::to_string(promised) + " frames, the file holds " + std::to_string(file_frames_) +
-             "; the " + std::to_string(file_frames_) + " read were processed");
+    const std::string read = std::to_string(file_frames_);
+    const std::string promise = promised > file_frames_
+                                    ? "the header promises " + std::to_string(promised) + " frames"
+                                    : "";
+    if (!reader_.decode_error().empty())
+        warn(reader_.name() + ": cannot decode past frame " + read + " (" + reader_.decode_error() +
+             (promise.empty() ? "" : "; " + promise) + "); the " + read +
+             " decoded were processed");
+    else if (!promise.empty())
+        warn(reader_.name() + ": premature end of file: " + promise + ", the file holds " + read +
+             "; the " + read + " read were processed");
     if (const uint64_t odd = source_.non_finite_read())
         warn(reader_.name() + ": " + std::to_string(odd) +
              " samples are not numbers (NaN or infinity) and have no level; " +

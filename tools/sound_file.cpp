@@ -192,7 +192,9 @@ void write_streamed_wav_header(int fd, int tag, int channels, int rate, int samp
 
 // libsndfile's reasons for refusing a file, where they mislead, in words that name the cause.
 std::string open_failure(std::string reason) {
-    constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kReworded{{
+    constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kReworded{{
+        {"file is malformed",
+         "its header does not match what follows it: the file is damaged or cut short"},
         {"does not exist or is not a regular file",
          "it holds nothing libsndfile recognises as audio, or its data is damaged"},
         {"SF_INFO struct incomplete", "its header gives a sampling rate or a channel count of 0"},
@@ -415,26 +417,39 @@ void AudioReader::stage_stdin() {
         throw Failure("cannot read back the staging file of standard input: " + errno_text());
 }
 
-// libsndfile shortens the length of a WAV or AIFF file whose data chunk runs past the end of the
-// file, and says so only in its log ("data : 4000 (should be 2956)"): the promise is read there.
+// libsndfile shortens the length of a PCM file whose data runs past the end of the file, and says
+// so only in its log ("data : 4000 (should be 2956)"): the promise is read there, from the line
+// that gives the data's size in each container's own words.
 uint64_t AudioReader::header_promise() const {
+    struct DataSize {
+        int container;
+        std::string_view line;  // the log line's start, up to the number
+        uint64_t header_bytes;  // what the number counts beyond the samples
+    };
+    constexpr std::array<DataSize, 6> kDataSizes{{
+        {SF_FORMAT_WAV, "data : ", 0},
+        {SF_FORMAT_WAVEX, "data : ", 0},
+        {SF_FORMAT_RF64, "Data size : ", 0},
+        {SF_FORMAT_W64, "data : ", 24},
+        {SF_FORMAT_AIFF, "SSND : ", 8},
+        {SF_FORMAT_AU, "Data Size   : ", 0},
+    }};
     const int sample_bytes = bytes_per_sample(info_.format & SF_FORMAT_SUBMASK);
     if (sample_bytes == 0) return 0;
     std::array<char, 8192> log{};
     sf_command(file_.get(), SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     const std::string_view text(log.data());
-    for (const auto &[chunk, header_bytes] :
-         std::array<std::pair<std::string_view, uint64_t>, 2>{{{"data : ", 0}, {"SSND : ", 8}}}) {
-        const auto at = text.find(chunk);
-        if (at == std::string_view::npos) continue;
-        const std::string_view rest = text.substr(at + chunk.size());
-        if (rest.find("(should be") > rest.find('\n')) continue;
+    for (const DataSize &size : kDataSizes) {
+        if (size.container != (info_.format & SF_FORMAT_TYPEMASK)) continue;
+        const auto at = text.find(size.line);
+        if (at == std::string_view::npos) return 0;
+        const std::string_view rest = text.substr(at + size.line.size());
         uint64_t bytes = 0;
         const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), bytes);
-        if (ec != std::errc() || bytes == 0 || unknown_length(bytes) || bytes < header_bytes)
+        if (ec != std::errc() || bytes == 0 || unknown_length(bytes) || bytes < size.header_bytes)
             return 0;
         const uint64_t promised =
-            (bytes - header_bytes) / static_cast<uint64_t>(sample_bytes * info_.channels);
+            (bytes - size.header_bytes) / static_cast<uint64_t>(sample_bytes * info_.channels);
         return promised > frames() ? promised : 0;
     }
     return 0;
@@ -477,11 +492,17 @@ Tags AudioReader::tags() const {
 }
 
 std::size_t AudioReader::read(std::span<double> interleaved, std::size_t frames) {
+    if (!decode_error_.empty()) return 0;
     const sf_count_t got =
         sf_readf_double(file_.get(), interleaved.data(), static_cast<sf_count_t>(frames));
-    if (got < 0 || sf_error(file_.get()) != SF_ERR_NO_ERROR)
-        throw Failure(name_ + ": read error: " + sf_strerror(file_.get()));
-    return static_cast<std::size_t>(got);
+    // A stream that cannot be decoded further (a FLAC or MP3 cut short, damaged data) ends
+    // there: what was decoded is kept, and the reason is reported at the end.
+    if (got < 0 || sf_error(file_.get()) != SF_ERR_NO_ERROR) {
+        decode_error_ = sf_strerror(file_.get());
+        while (!decode_error_.empty() && decode_error_.back() == '.') decode_error_.pop_back();
+        if (decode_error_.starts_with("Error : ")) decode_error_.erase(0, 8);
+    }
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 AudioWriter::AudioWriter(OutputFile &output, FileFormat format, int channels, int sample_rate,

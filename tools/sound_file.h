@@ -71,8 +71,11 @@ public:
     // The channel positions (SF_CHANNEL_MAP_*), when the file names them.
     std::vector<int> channel_map() const;
     Tags tags() const;
-    // Reads up to `frames` interleaved frames; returns the frames read (0 at the end).
+    // Reads up to `frames` interleaved frames; returns the frames read (0 at the end, or where
+    // the data could not be decoded further).
     std::size_t read(std::span<double> interleaved, std::size_t frames);
+    // Why decoding stopped before the end; empty when it did not.
+    const std::string &decode_error() const { return decode_error_; }
 
 private:
     uint64_t header_promise() const;
@@ -84,6 +87,7 @@ private:
     SF_INFO info_{};
     std::unique_ptr<SNDFILE, SoundFileCloser> file_;
     uint64_t promised_frames_ = 0;
+    std::string decode_error_;
 };
 
 class AudioWriter {

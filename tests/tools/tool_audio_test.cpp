@@ -334,3 +334,48 @@ TEST_F(TeskEqTool, SaysWhenTheOutputClips) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file cut in half, in every container whose header gives its length: processed as far as it
+// can be read or decoded, with a warning, and written.
+struct CutCase {
+    const char *name;
+    int format;
+    const char *warning;
+};
+void PrintTo(const CutCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class TeskEqCutFiles : public TeskEqTool, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(TeskEqCutFiles, AreProcessedAsFarAsTheyGoWithAWarning) {
+    const CutCase &c = GetParam();
+    const std::string name = std::string("full.") + c.name;
+    write_audio(path(name), c.format, 2, 48000, test_signal(2, 48000, 48000));
+    const std::string full = read_text(path(name));
+    std::ofstream(path("cut"), std::ios::binary) << full.substr(0, full.size() / 2);
+    const ToolRun result = run({"process", path("cut"), path("out.wav"), "--container", "wav",
+                                "--json", "--library", TESK_EQ_LIBRARY_PATH});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto report = nlohmann::json::parse(result.out);
+    const auto frames = report["input"]["frames"].get<uint64_t>();
+    EXPECT_GT(frames, 10000u);
+    EXPECT_LT(frames, 48000u);
+    EXPECT_EQ(report["output"]["frames"], frames);
+    EXPECT_THAT(report["warnings"].dump(), HasSubstr(c.warning));
+    EXPECT_THAT(report["warnings"].dump(), HasSubstr("the header promises 48000 frames"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, TeskEqCutFiles,
+    ::testing::Values(CutCase{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "premature end of file"},
+                      CutCase{"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "premature end of file"},
+                      CutCase{"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, "premature end of file"},
+                      CutCase{"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "premature end of file"},
+                      CutCase{"au", SF_FORMAT_AU | SF_FORMAT_PCM_16, "premature end of file"},
+                      CutCase{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "cannot decode past"}),
+    support::PrintedName());
+
+}  // namespace
