@@ -190,6 +190,28 @@ void write_streamed_wav_header(int fd, int tag, int channels, int rate, int samp
     }
 }
 
+// Holds stderr on /dev/null for its lifetime: the MPEG decoder under libsndfile prints its own
+// notes ("Note: Trying to resync...") while a file is opened, and the tool says what matters in
+// one line of its own.
+class DecoderNotesHidden {
+public:
+    DecoderNotesHidden() : saved_(dup(STDERR_FILENO)) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~DecoderNotesHidden() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    DecoderNotesHidden(const DecoderNotesHidden &) = delete;
+    DecoderNotesHidden &operator=(const DecoderNotesHidden &) = delete;
+
+private:
+    int saved_;
+};
+
 // libsndfile's reasons for refusing a file, where they mislead, in words that name the cause.
 std::string open_failure(std::string reason) {
     constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kReworded{{
@@ -350,6 +372,7 @@ AudioReader::AudioReader(const std::string &path) : name_(path == "-" ? "standar
         if (fstat(source, &status) == 0 && S_ISREG(status.st_mode)) size = status.st_size;
         const int fd = dup(source);
         if (fd < 0) throw Failure("standard input: " + errno_text());
+        const DecoderNotesHidden hidden;
         file_.reset(sf_open_fd(fd, SFM_READ, &info_, SF_TRUE));
     } else {
         struct stat status {};
@@ -357,6 +380,7 @@ AudioReader::AudioReader(const std::string &path) : name_(path == "-" ? "standar
         if (S_ISDIR(status.st_mode)) throw Failure(path + ": is a directory");
         if (access(path.c_str(), R_OK) != 0) throw Failure(path + ": " + errno_text());
         if (S_ISREG(status.st_mode)) size = status.st_size;
+        const DecoderNotesHidden hidden;
         file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
     }
     if (!file_) {

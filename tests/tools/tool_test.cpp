@@ -187,17 +187,25 @@ protected:
         std::ofstream(path("text.wav")) << "this is not audio\n";
         std::ofstream(path("taken.wav")) << "keep me\n";
         std::ofstream(path("taken.csv")) << "keep me\n";
+        std::ofstream(path("empty.mp3")) << "";
+        std::ofstream(path("garbage.mp3")) << std::string(3000, '\x5a');
+        // A WAV header whose rate and byte rate are 0.
+        std::string rate0 = read_text(path("stereo.wav"));
+        std::fill_n(rate0.begin() + 24, 8, '\0');
+        std::ofstream(path("rate0.wav"), std::ios::binary) << rate0;
         ASSERT_EQ(symlink("stereo.wav", path("link.wav").c_str()), 0);
         ASSERT_EQ(link(path("stereo.wav").c_str(), path("hard.wav").c_str()), 0);
     }
 
-    // "@name" is a file in the scratch directory, "@@name" the same after an '@'.
+    // "@name" is a file in the scratch directory, "@@name" the same after an '@'; "\\" makes
+    // what follows literal.
     std::vector<std::string> expand(const std::vector<std::string> &args) const {
         std::vector<std::string> expanded;
         for (const std::string &arg : args)
-            expanded.push_back(arg.starts_with("@@")  ? concat({"@", path(arg.substr(2))})
-                               : arg.starts_with("@") ? path(arg.substr(1))
-                                                      : arg);
+            expanded.push_back(arg.starts_with("\\")   ? arg.substr(1)
+                               : arg.starts_with("@@") ? concat({"@", path(arg.substr(2))})
+                               : arg.starts_with("@")  ? path(arg.substr(1))
+                                                       : arg);
         return expanded;
     }
 };
@@ -236,7 +244,32 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"nine_channels",
                   {"process", "@nine.wav", "@out.wav", "--downmix"},
                   1,
-                  "9 channels; --downmix takes 3 to 8"},
+                  "9 channels; tesk-eq takes 1 to 8 (--downmix mixes 3 to 8 to stereo)"},
+        ErrorCase{"nine_channels_without_downmix",
+                  {"process", "@nine.wav", "@out.wav"},
+                  1,
+                  "9 channels; tesk-eq takes 1 to 8"},
+        ErrorCase{"input_empty", {"process", "@empty.mp3", "@out.wav"}, 1, "empty.mp3: is empty"},
+        ErrorCase{"input_garbage",
+                  {"process", "@garbage.mp3", "@out.wav"},
+                  1,
+                  "it holds nothing libsndfile recognises as audio"},
+        ErrorCase{"input_rate_zero",
+                  {"process", "@rate0.wav", "@out.wav"},
+                  1,
+                  "its header gives a sampling rate or a channel count of 0"},
+        ErrorCase{"gains_at_sign_alone",
+                  {"process", "@stereo.wav", "@out.wav", "--gains", "\\@"},
+                  2,
+                  "--gains @: needs a file name after '@'"},
+        ErrorCase{"gains_file_is_a_directory",
+                  {"process", "@stereo.wav", "@out.wav", "--gains", "@@dir"},
+                  1,
+                  "dir: it is a directory"},
+        ErrorCase{"gains_empty",
+                  {"process", "@stereo.wav", "@out.wav", "--gains", ""},
+                  2,
+                  "--gains needs ten gains in dB separated by commas (31 Hz to 16 kHz), got none"},
         ErrorCase{"effect_rate_below_range",
                   {"process", "@slow.wav", "@out.wav", "--rate", "32000"},
                   2,
@@ -250,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"gains_file_missing",
                   {"process", "@stereo.wav", "@out.wav", "--gains", "@@none.gains"},
                   1,
-                  "none.gains: cannot read"},
+                  "none.gains: No such file or directory"},
         ErrorCase{"gains_file_with_two_sets",
                   {"process", "@stereo.wav", "@out.wav", "--gains", "@@two.gains"},
                   2,
