@@ -197,13 +197,15 @@ TEST_F(TeskEqTool, SvgKeepsItsTextAndNamesTheNyquistFrequencyAbove44k1) {
 }
 
 // cmake --install into a scratch prefix: the installed tool finds the installed library.
+// As the README installs it: stripped of its debug information.
 TEST_F(TeskEqTool, AnInstalledCopyRunsFromAScratchPrefix) {
     const std::string prefix = root_ + "/prefix";
     const std::string command = std::string("'") + TESK_EQ_CMAKE + "' --install '" +
-                                TESK_EQ_BUILD_DIR + "' --prefix '" + prefix + "' > '" + root_ +
-                                "/logs/install' 2>&1";
+                                TESK_EQ_BUILD_DIR + "' --strip --prefix '" + prefix + "' > '" +
+                                root_ + "/logs/install' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << read_text(root_ + "/logs/install");
     const std::string installed = prefix + "/bin/tesk-eq";
+    EXPECT_EQ(read_text(installed).find(".debug_info"), std::string::npos);
     const std::string out = root_ + "/logs/info";
     ASSERT_EQ(std::system(("'" + installed + "' info > '" + out + "' 2>&1").c_str()), 0)
         << read_text(out);
