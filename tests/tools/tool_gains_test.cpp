@@ -215,7 +215,12 @@ TEST_F(TeskEqTool, AnInstalledCopyRunsFromAScratchPrefix) {
     EXPECT_EQ(stat((prefix + "/share/man/man1/tesk-eq.1").c_str(), &status) == 0,
               static_cast<bool>(TESK_EQ_MAN_PAGE_BUILT));
     if (TESK_EQ_MAN_PAGE_BUILT) {
-        EXPECT_THAT(read_text(prefix + "/share/man/man1/tesk-eq.1"), HasSubstr(".SH OUTPUT FILES"));
+        const std::string man = read_text(prefix + "/share/man/man1/tesk-eq.1");
+        EXPECT_THAT(man, HasSubstr(".SH OUTPUT FILES"));
+        // Options as tagged paragraphs, not a table; nothing of the source tree.
+        EXPECT_THAT(man, HasSubstr(".TP\n"));
+        EXPECT_EQ(man.find("\n.TS"), std::string::npos);
+        EXPECT_EQ(man.find("scripts/"), std::string::npos);
     }
 }
 
