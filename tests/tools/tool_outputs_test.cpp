@@ -404,3 +404,22 @@ TEST_F(TeskEqOutputs, AWavToAPipeStreamsAsItGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A staging file that cannot grow (here a file size limit, as a full TMPDIR would) is named as
+// the cause, not the standard output it stands in for.
+TEST_F(TeskEqOutputs, AStagingFileThatCannotGrowIsNamed) {
+    const std::string staging = root_ + "/staging";
+    ASSERT_EQ(mkdir(staging.c_str(), 0755), 0);
+    const std::string command = "trap '' XFSZ; ulimit -f 4; TMPDIR='" + staging + "' '" +
+                                TESK_EQ_TOOL_PATH + "' process '" + path("in.wav") +
+                                "' - --container flac --library '" + TESK_EQ_LIBRARY_PATH +
+                                "' 2> '" + root_ + "/logs/staging' | cat > /dev/null";
+    // The pipeline's status is cat's: the message tells.
+    (void)std::system(("/bin/sh -c \"" + command + "\"").c_str());
+    EXPECT_THAT(read_text(root_ + "/logs/staging"),
+                HasSubstr("cannot write the staging file for standard output in " + staging));
+}
+
+}  // namespace
