@@ -178,7 +178,10 @@ CLI::App &add_command(CLI::App &root, const std::string &name, const std::string
                       const std::string &footer) {
     CLI::App &command = *root.add_subcommand(name, summary);
     command.formatter(std::make_shared<CommandHelp>(synopsis, description));
-    command.footer(footer);
+    command.footer(
+        "An option's value follows it or an '='; '--' ends the options, so that what follows "
+        "is a file name even when it starts with '-'.\n\n" +
+        footer);
     command.option_defaults()->group("Options");
     set_common_flags(command);
     command
