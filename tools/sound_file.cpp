@@ -1,6 +1,7 @@
 #include "sound_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -411,13 +412,18 @@ bool AudioReader::stdin_streams() const {
         // Drop what this look copied; the next one starts from the pipe's first byte again.
         const ssize_t read_back = ::read(copy[0], magic.data(), static_cast<std::size_t>(got));
         if (read_back != got || got == static_cast<ssize_t>(magic.size())) break;
-        usleep(1000);  // the writer has not yet written the first twelve bytes
+        // Fewer than twelve bytes so far: wait for more, unless the writer has gone.
+        pollfd writer{STDIN_FILENO, POLLIN, 0};
+        if (poll(&writer, 1, 0) == 1 && (writer.revents & POLLHUP)) break;
+        usleep(1000);
     }
     close(copy[0]);
     close(copy[1]);
     if (got < 0) return false;  // tee cannot look into it: staged
     const std::string_view head(magic.data(), static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    return (head.starts_with("RIFF") && head.substr(8, 4) == "WAVE") || head.starts_with(".snd");
+    return (head.size() == magic.size() && head.starts_with("RIFF") &&
+            head.substr(8, 4) == "WAVE") ||
+           head.starts_with(".snd");
 }
 
 void AudioReader::stage_stdin() {

@@ -423,3 +423,16 @@ TEST_F(TeskEqOutputs, AStagingFileThatCannotGrowIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pipe that ends before the few bytes that tell its container: refused, not waited on.
+TEST_F(TeskEqTool, AStreamShorterThanAnyHeaderIsRefused) {
+    std::ofstream(path("four"), std::ios::binary) << "RIFF";
+    const ToolRun result = run({"process", "-", path("out.wav"), "--library", TESK_EQ_LIBRARY_PATH},
+                               Io{path("four"), false, true});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err, HasSubstr("standard input: not an audio file libsndfile can read"));
+}
+
+}  // namespace
