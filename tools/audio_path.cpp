@@ -1,6 +1,7 @@
 #include "audio_path.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tesk_tool {
 
@@ -23,6 +24,11 @@ void EffectSource::read_chunk(std::size_t frames) {
     stereo_block_.resize(frames * 2);
     const std::size_t got = reader_.read(file_block_, frames);
     file_frames_ += got;
+    non_finite_ += static_cast<uint64_t>(std::count_if(
+        file_block_.begin(),
+        file_block_.begin() +
+            static_cast<std::ptrdiff_t>(got * static_cast<std::size_t>(plan_.channels)),
+        [](double sample) { return !std::isfinite(sample); }));
     to_stereo(plan_, file_block_, got, stereo_block_);
 }
 

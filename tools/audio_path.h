@@ -23,6 +23,8 @@ public:
     // Fills `stereo` with up to `frames` frames at the effect's rate; fewer only at the end.
     std::size_t pull(std::span<double> stereo, std::size_t frames);
     uint64_t file_frames_read() const { return file_frames_; }
+    // Samples of the file that were NaN or infinite.
+    uint64_t non_finite_read() const { return non_finite_; }
 
 private:
     void read_chunk(std::size_t frames);
@@ -37,6 +39,7 @@ private:
     std::vector<double> pending_;  // resampled stereo not yet handed on
     std::size_t pending_start_ = 0;
     uint64_t file_frames_ = 0;
+    uint64_t non_finite_ = 0;
     uint64_t produced_ = 0;
     bool finished_ = false;
 };

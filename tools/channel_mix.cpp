@@ -77,13 +77,13 @@ ChannelPlan plan_channels(const AudioReader &reader, bool downmix) {
         return plan;
     }
     const std::string name = reader.name();
+    if (plan.channels > kMaxDownmixChannels)
+        throw Failure(name + ": " + std::to_string(plan.channels) +
+                      " channels; tesk-eq takes 1 to 8 (--downmix mixes 3 to 8 to stereo)");
     if (!downmix)
         throw Failure(name + ": " + std::to_string(plan.channels) +
                       " channels; the effect needs stereo (2 channels); --downmix mixes them to "
                       "stereo (centre and surrounds at -3 dB, LFE dropped)");
-    if (plan.channels > kMaxDownmixChannels)
-        throw Failure(name + ": " + std::to_string(plan.channels) +
-                      " channels; --downmix takes 3 to 8");
     std::vector<int> layout = reader.channel_map();
     const bool named = !layout.empty();
     if (!named) layout = default_layout(plan.channels);

@@ -1,9 +1,13 @@
 #include "cli.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -14,7 +18,9 @@ namespace tesk_tool {
 namespace {
 
 std::vector<std::string> g_warnings;
-bool g_notes_shown = true;
+std::vector<std::string> g_notes;
+bool g_quiet = false;
+bool g_collect = false;
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -64,6 +70,9 @@ std::vector<std::string_view> gain_fields(std::string_view text) {
 }
 
 Gains gains_from_fields(const std::vector<std::string_view> &fields, const std::string &what) {
+    if (fields.size() == 1 && fields.front().empty())
+        throw UsageError(what +
+                         " needs ten gains in dB separated by commas (31 Hz to 16 kHz), got none");
     if (fields.size() != kEqBands)
         throw UsageError(what +
                          " needs ten gains in dB separated by commas (31 Hz to 16 kHz), got " +
@@ -81,8 +90,17 @@ Gains gains_from_fields(const std::vector<std::string_view> &fields, const std::
 
 // The one line of gains in a file, with "#" comments and blank lines around it.
 Gains gains_from_file(const std::string &file, const std::string &what) {
+    if (file.empty())
+        throw UsageError(what +
+                         " @: needs a file name after '@' (@FILE reads the gains from FILE)");
+    struct stat status {};
+    if (stat(file.c_str(), &status) != 0)
+        throw Failure(what + " @" + file + ": cannot read " + file + ": " + std::strerror(errno));
+    if (S_ISDIR(status.st_mode))
+        throw Failure(what + " @" + file + ": cannot read " + file + ": it is a directory");
     std::ifstream in(file);
-    if (!in) throw Failure(what + " @" + file + ": cannot read " + file);
+    if (!in)
+        throw Failure(what + " @" + file + ": cannot read " + file + ": " + std::strerror(errno));
     std::string line;
     std::string gains_line;
     int lines_with_gains = 0;
@@ -113,8 +131,19 @@ constexpr std::array<NamedDevice, 4> kDevices{{
 
 }  // namespace
 
+const char *const kGainsHelp =
+    "band gains in dB, 31 Hz first, 16 kHz last (default: all 0, which leaves the audio "
+    "untouched); bands 31 63 125 250 500 1k 2k 4k 8k 16k Hz, separated by commas or spaces; a "
+    "gain of 0 switches its band off. @FILE reads the ten from a file (one line, '#' comments). "
+    "The design is made and tested for -24 to +24 dB: outside that a warning is given, and a "
+    "band the library cannot design is switched off (a warning says which)";
+const char *const kDeviceHelp =
+    "output device: speaker, headset, headphone (default), earpiece, or a mask such as 0x8; on "
+    "the speaker alone the 31 and 63 Hz bands stay flat";
+
 void warn(std::string_view message) {
     g_warnings.emplace_back(message);
+    if (g_collect) return;
     std::fprintf(stderr, "tesk-eq: warning: %.*s\n", static_cast<int>(message.size()),
                  message.data());
 }
@@ -124,74 +153,25 @@ const std::vector<std::string> &warnings_given() {
 }
 
 void note(std::string_view message) {
-    if (!g_notes_shown) return;
+    g_notes.emplace_back(message);
+    if (g_quiet || g_collect) return;
     std::fprintf(stderr, "tesk-eq: %.*s\n", static_cast<int>(message.size()), message.data());
 }
 
-void set_notes_shown(bool shown) {
-    g_notes_shown = shown;
+const std::vector<std::string> &notes_given() {
+    return g_notes;
 }
 
-void print_version() {
-    std::printf("tesk-eq %s\n", TESK_EQ_TOOL_VERSION);
+void set_quiet(bool quiet) {
+    g_quiet = quiet;
 }
 
-bool ArgReader::next() {
-    if (index_ >= args_.size()) return false;
-    current_ = args_[index_++];
-    has_inline_value_ = false;
-    if (!options_ended_ && current_ == "--") {
-        options_ended_ = true;
-        return next();
-    }
-    if (is_option() && current_.starts_with("--")) {
-        const auto equals = current_.find('=');
-        if (equals != std::string_view::npos) {
-            inline_value_ = current_.substr(equals + 1);
-            current_ = current_.substr(0, equals);
-            has_inline_value_ = true;
-        }
-    }
-    return true;
+bool quiet() {
+    return g_quiet;
 }
 
-bool ArgReader::is_option() const {
-    return !options_ended_ && current_.size() > 1 && current_.front() == '-';
-}
-
-bool ArgReader::is(std::string_view long_name, std::string_view short_name) const {
-    return is_option() &&
-           (current_ == long_name || (!short_name.empty() && current_ == short_name));
-}
-
-std::string ArgReader::value() {
-    if (has_inline_value_) {
-        has_inline_value_ = false;
-        return std::string(inline_value_);
-    }
-    if (index_ >= args_.size()) throw UsageError(std::string(current_) + " needs a value");
-    return args_[index_++];
-}
-
-void ArgReader::unknown() const {
-    if (is_option()) throw UsageError("unknown option '" + std::string(current_) + "'");
-    throw UsageError("unexpected argument '" + std::string(current_) + "'");
-}
-
-void ArgReader::refuse_value() const {
-    if (has_inline_value_) throw UsageError(std::string(current_) + " takes no value");
-}
-
-bool ArgReader::answered_help_or_version(const char *help) const {
-    if (is("--help", "-h")) {
-        std::fputs(help, stdout);
-        return true;
-    }
-    if (is("--version")) {
-        print_version();
-        return true;
-    }
-    return false;
+void collect_messages() {
+    g_collect = true;
 }
 
 std::string band_label(int band) {
@@ -244,10 +224,21 @@ std::string device_name(uint32_t device) {
 }
 
 double parse_seconds(std::string_view text, std::string_view option) {
+    const auto refuse = [&] {
+        return UsageError(std::string(option) + ": '" + std::string(text) +
+                          "' is not a time: seconds (2.5) or minutes:seconds (1:02.5)");
+    };
+    const std::vector<std::string_view> fields = split(trim(text), ':');
+    if (fields.size() > 3) throw refuse();
     double seconds = 0.0;
-    if (!parse_double(text, seconds) || !std::isfinite(seconds) || seconds < 0.0)
-        throw UsageError(std::string(option) + ": '" + std::string(text) +
-                         "' is not a time in seconds (a number, 0 or more)");
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        double value = 0.0;
+        if (!parse_double(fields[i], value) || !std::isfinite(value) || value < 0.0) throw refuse();
+        // Hours and minutes are whole; what follows them stays below 60.
+        if (i + 1 < fields.size() && value != std::floor(value)) throw refuse();
+        if (i > 0 && value >= 60.0) throw refuse();
+        seconds = seconds * 60.0 + value;
+    }
     return seconds;
 }
 
@@ -270,11 +261,16 @@ uint32_t parse_rate(std::string_view text, std::string_view option) {
 }
 
 TimedGains parse_timed_gains(std::string_view text) {
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos)
-        throw UsageError("--gains-at needs SECONDS:g0,...,g9, got '" + std::string(text) + "'");
-    return {parse_seconds(text.substr(0, colon), "--gains-at"),
-            parse_gains(text.substr(colon + 1), "--gains-at")};
+    // The time may hold colons itself (1:30:g0,...): the gains start after the first colon that
+    // leaves no other before them, or one that "@FILE" follows.
+    for (std::size_t colon = text.find(':'); colon != std::string_view::npos;
+         colon = text.find(':', colon + 1)) {
+        const std::string_view rest = text.substr(colon + 1);
+        if (rest.starts_with("@") || rest.find(':') == std::string_view::npos)
+            return {parse_seconds(text.substr(0, colon), "--gains-at"),
+                    parse_gains(rest, "--gains-at")};
+    }
+    throw UsageError("--gains-at needs TIME:g0,...,g9, got '" + std::string(text) + "'");
 }
 
 }  // namespace tesk_tool

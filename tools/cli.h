@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,38 +26,18 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// "tesk-eq: warning: ..." on stderr, always; each is also kept for a JSON summary.
+// "tesk-eq: warning: ..." on stderr, always, unless they are collected for a JSON summary.
 void warn(std::string_view message);
 const std::vector<std::string> &warnings_given();
-// "tesk-eq: ..." on stderr, unless notes are off (--quiet).
+// "tesk-eq: ..." on stderr, unless the run is quiet or they are collected.
 void note(std::string_view message);
-void set_notes_shown(bool shown);
-
-// Walks one subcommand's arguments. Options take "--name value" or "--name=value"; "--" ends
-// the options.
-class ArgReader {
-public:
-    explicit ArgReader(std::span<char *const> args) : args_(args) {}
-
-    bool next();
-    bool is_option() const;
-    // True when the current argument is this option (long form, optionally a short alias).
-    bool is(std::string_view long_name, std::string_view short_name = {}) const;
-    std::string value();
-    std::string_view current() const { return current_; }
-    [[noreturn]] void unknown() const;
-    void refuse_value() const;
-    // --help / -h prints `help`, --version the version; both mean the command is done.
-    bool answered_help_or_version(const char *help) const;
-
-private:
-    std::span<char *const> args_;
-    std::size_t index_ = 0;
-    std::string_view current_;
-    bool options_ended_ = false;
-    bool has_inline_value_ = false;
-    std::string_view inline_value_;
-};
+const std::vector<std::string> &notes_given();
+// --quiet: no summary, progress or notes.
+void set_quiet(bool quiet);
+bool quiet();
+// --json: notes and warnings are kept for the JSON summary and not printed, so that nothing
+// but the JSON reaches the stream it is written to.
+void collect_messages();
 
 // One gain in dB per band of the library's equaliser (eq/bands.h), band 0 (31 Hz) first.
 using Gains = std::array<float, kEqBands>;
@@ -71,10 +50,15 @@ std::string band_label(int band);
 Gains parse_gains(std::string_view text, std::string_view option);
 std::string format_gains(const Gains &gains);
 
+// The help of --gains and --device, the same for every command that takes them.
+extern const char *const kGainsHelp;
+extern const char *const kDeviceHelp;
+
 // speaker, headset, headphone, earpiece, or a mask in hex (0x...) or decimal; never 0.
 uint32_t parse_device(std::string_view text);
 std::string device_name(uint32_t device);
 
+// A time: seconds ("2.5"), or minutes and seconds ("1:02.5"), or hours too ("1:00:00").
 double parse_seconds(std::string_view text, std::string_view option);
 // A whole number within [min, max].
 long long parse_integer(std::string_view text, std::string_view option, long long min,
@@ -82,9 +66,7 @@ long long parse_integer(std::string_view text, std::string_view option, long lon
 // A sampling rate in Hz, 1000 to 768000.
 uint32_t parse_rate(std::string_view text, std::string_view option);
 
-void print_version();
-
-// --gains-at SECONDS:g0,...,g9
+// --gains-at TIME:g0,...,g9 (TIME as parse_seconds reads it)
 struct TimedGains {
     double seconds;
     Gains gains;

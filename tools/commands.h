@@ -1,14 +1,27 @@
-// The subcommands of tesk-eq. Each takes the arguments after its name and returns the exit code;
-// errors leave as Failure or UsageError.
+// The subcommands of tesk-eq. Each declares its options on the CLI11 command it is given and
+// returns what runs it once they are parsed; the runner returns the exit code, and errors leave
+// it as Failure or UsageError. A new command is one more entry in kCommands (commands.cpp).
 #pragma once
 
+#include <functional>
 #include <span>
+
+namespace CLI {
+class App;
+}
 
 namespace tesk_tool {
 
-int run_process(std::span<char *const> args);
-int run_response(std::span<char *const> args);
-int run_info(std::span<char *const> args);
-int run_generate(std::span<char *const> args);
+using CommandRunner = std::function<int()>;
+
+// Declares one command on the tool's root command line.
+using CommandDeclaration = CommandRunner (*)(CLI::App &root);
+
+std::span<const CommandDeclaration> commands();
+
+CommandRunner declare_process(CLI::App &root);
+CommandRunner declare_response(CLI::App &root);
+CommandRunner declare_info(CLI::App &root);
+CommandRunner declare_generate(CLI::App &root);
 
 }  // namespace tesk_tool

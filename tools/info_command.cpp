@@ -3,11 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "command_line.h"
 #include "commands.h"
 #include "effect_host.h"
 
@@ -15,22 +16,17 @@ namespace tesk_tool {
 
 namespace {
 
-constexpr const char *kHelp = R"(Usage: tesk-eq info [options]
+constexpr const char *kDescription =
+    "Loads the effect library as the effect factory does and prints its library record, the "
+    "effect's descriptor (name, implementor, UUID, flags decoded) and the status text of a "
+    "freshly created instance (one that was never configured reports \"Not working!!\").";
+constexpr const char *kFooter = "Exit status: 0 done, 1 failure, 2 usage error.";
 
-Loads the effect library as the effect factory does and prints its library record, the effect's
-descriptor (name, implementor, UUID, flags decoded) and the status text of a freshly created
-instance (one that was never configured reports "Not working!!").
-
-Options:
-  --json                  print it all as one JSON object
-  --library PATH          the effect library (default: libtesk_eq.so beside tesk-eq, or in
-                          ../lib from it once installed)
-  -v, --verbose           show the library's log lines
-  -h, --help              show this help
-  --version               show the version
-
-Exit status: 0 done, 1 failure, 2 usage error.
-)";
+struct Options {
+    std::string library;
+    bool verbose = false;
+    bool json = false;
+};
 
 struct FlagField {
     uint32_t mask;
@@ -109,30 +105,10 @@ std::vector<std::string> decode_flags(uint32_t flags) {
     return lines;
 }
 
-}  // namespace
-
-int run_info(std::span<char *const> args) {
-    std::string library_path;
-    bool verbose = false;
-    bool json = false;
-    ArgReader reader(args);
-    while (reader.next()) {
-        if (reader.answered_help_or_version(kHelp)) {
-            return 0;
-        } else if (reader.is("--json")) {
-            reader.refuse_value();
-            json = true;
-        } else if (reader.is("--library")) {
-            library_path = reader.value();
-        } else if (reader.is("--verbose", "-v")) {
-            reader.refuse_value();
-            verbose = true;
-        } else {
-            reader.unknown();
-        }
-    }
-    configure_library_log(verbose);
-    const Library library(library_path);
+int run_info(const Options &options) {
+    if (options.json) collect_messages();
+    configure_library_log(options.verbose);
+    const Library library(options.library);
     const audio_effect_library_t &record = library.record();
     const effect_descriptor_t descriptor = library.descriptor(kEffectUuid);
 
@@ -142,7 +118,7 @@ int run_info(std::span<char *const> args) {
         status = effect.status();
     }
 
-    if (json) {
+    if (options.json) {
         nlohmann::ordered_json flags = nlohmann::ordered_json::array();
         for (const std::string &line : decode_flags(descriptor.flags)) flags.push_back(line);
         const nlohmann::ordered_json report = {
@@ -167,6 +143,7 @@ int run_info(std::span<char *const> args) {
         std::printf("%s\n", report.dump(2).c_str());
         return 0;
     }
+    if (quiet()) return 0;
     std::printf("library:      %s\n", library.path().c_str());
     std::printf("record:       " AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR
                 ", tag 'AELT', library interface %s\n",
@@ -186,6 +163,18 @@ int run_info(std::span<char *const> args) {
     std::printf("  memory      %u KB\n", descriptor.memoryUsage);
     std::printf("status:       %s\n", status.c_str());
     return 0;
+}
+
+}  // namespace
+
+CommandRunner declare_info(CLI::App &root) {
+    CLI::App &command =
+        add_command(root, "info", "show the library's descriptor and a fresh instance's status",
+                    "[options]", kDescription, kFooter);
+    auto options = std::make_shared<Options>();
+    add_switch(command, "--json", options->json, "print it all as one JSON object");
+    add_library_options(command, options->library, options->verbose);
+    return [options] { return run_info(*options); };
 }
 
 }  // namespace tesk_tool

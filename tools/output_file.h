@@ -1,7 +1,8 @@
 // Where a command's output goes, chosen by what OUT is:
 // - a new name, or an existing regular file with --force: written to a temporary file beside it
-//   and renamed into place when complete (a replaced file keeps its mode), so that no ending
-//   leaves a half-written file or a stray temporary behind;
+//   (an unnamed one where the file system allows) that takes the name when complete (a replaced
+//   file keeps its mode), so that no ending leaves a half-written file or a stray temporary
+//   behind;
 // - an existing character device or FIFO (/dev/null, a named pipe): written in place, no
 //   --force needed;
 // - "-": standard output, in place;
@@ -12,13 +13,22 @@
 #include <optional>
 #include <string>
 
-#include "cleanup.h"
+#include "temporary_file.h"
 
 namespace tesk_tool {
+
+// True for "-" and for an existing character device or FIFO (symlinks followed): an OUT that
+// is written in place, as a stream.
+bool names_a_stream(const std::string &path);
 
 // Refuses an OUT that cannot be written before any work is done (the checks run again when the
 // output is opened).
 void check_output_allowed(const std::string &path, bool force);
+
+// Refuses an OUT that is IN's file (the same device and inode: the same name, another path to
+// it, a symlink or a hard link; "-" for either means the standard stream), so that a run never
+// writes over its own input, --force or not.
+void refuse_input_as_output(const std::string &input, const std::string &output);
 
 class OutputFile {
 public:
@@ -31,12 +41,14 @@ public:
     const std::string &name() const { return name_; }
     bool is_stdout() const { return path_ == "-"; }
     // Where writers write directly, and whether it can seek (a pipe or a terminal cannot).
-    int fd() const { return fd_; }
+    int fd() const { return temporary_ ? temporary_->fd() : fd_; }
     bool seekable() const;
     // A named file whose content becomes the output at commit: the temporary file, or for an
     // in-place output a staging file that commit copies into it (for writers that need to seek
     // or to open a name).
     const std::string &staging_path();
+    // The staging file, for messages: "the staging file for standard output in /tmp".
+    std::string staging_name() const;
     void commit();
 
 private:
@@ -49,13 +61,9 @@ private:
     std::string name_;
     std::string target_;  // the file that is created, replaced or written (symlinks followed)
     Kind kind_ = Kind::Create;
-    int fd_ = -1;
-    std::string temporary_path_;
-    DoomedPath temporary_doomed_;
-    std::string staging_path_;
-    int staging_fd_ = -1;
-    DoomedPath staging_doomed_;
-    bool committed_ = false;
+    int fd_ = -1;  // an output written in place
+    std::optional<TemporaryFile> temporary_;
+    std::optional<TemporaryFile> staging_;
 };
 
 }  // namespace tesk_tool

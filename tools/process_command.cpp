@@ -11,13 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio_path.h"
 #include "channel_mix.h"
 #include "cli.h"
+#include "command_line.h"
 #include "commands.h"
 #include "effect_host.h"
 #include "host_buffer.h"
@@ -33,76 +34,24 @@ namespace tesk_tool {
 
 namespace {
 
-constexpr const char *kHelp = R"(Usage: tesk-eq process IN OUT [options]
-
-Runs IN through libtesk_eq.so the way the Android audio framework drives the effect, and writes
-OUT. The effect is created, configured for the stream's sampling rate in stereo, told the output
-device and the audio mode, given the gains and enabled; the audio then goes through its process
-entry in blocks. OUT keeps IN's container, sample type, channels and rate unless an option (or
-OUT's extension) says otherwise, and IN's tags (title, artist, album, ...). At the end the
-effect's status text and a summary are printed. IN '-' reads standard input; OUT '-' writes
-standard output (WAV unless --container says otherwise; the summary then goes to stderr).
-
-Effect:
-  --gains g0,...,g9       band gains in dB, 31 Hz first, 16 kHz last (default: all 0, which
-                          leaves the audio untouched); bands 31 63 125 250 500 1k 2k 4k 8k 16k
-                          Hz, separated by commas or spaces; a gain of 0 switches its band off.
-                          @FILE reads the ten from a file (one line, '#' comments). The design
-                          is made and tested for -24 to +24 dB: outside that a warning is given,
-                          and a band the library cannot design is switched off (a warning says
-                          which)
-  --device NAME|MASK      output device: speaker, headset, headphone (default), earpiece, or a
-                          mask such as 0x8; on the speaker alone the 31 and 63 Hz bands stay flat
-  --mode N                audio mode (default 0, normal); in any other mode the effect passes
-                          the audio through
-  --gains-at S:g0,...,g9  change the gains at S seconds (repeatable; S:@FILE too); the effect
-                          cross-fades
-  --pause-at S            send the pause request at S seconds (repeatable): the effect fades
-                          out, stays silent for three blocks and fades back in
-  --dump-dir DIR          switch the effect's PCM dumps on, into DIR (created, with its parents,
-                          if missing)
-
-Stream:
-  --rate HZ               the rate the effect runs at, 44100 to 96000 (default: IN's rate when
-                          it is in that range, otherwise 48000); IN is resampled to it with
-                          libsoxr (high quality), as the platform resamples to its mixer rate
-  --format F              sample format of the host buffers: float (default), s16, q8_23, s32
-  --block FRAMES          frames per process call (default 960, 20 ms at 48 kHz)
-  --accumulate            output access mode accumulate: the effect adds its output onto the
-                          output buffer, which the host clears before every block
-  --downmix               mix 3 to 8 channels down to stereo: centre and surrounds at -3 dB into
-                          front left and right, LFE dropped (a mono IN is always played on both
-                          sides)
-
-Files:
-  --channels N            OUT's channels, 1 or 2 (default: 1 for a mono IN, else 2); 1 writes
-                          the mean of the two sides
-  --upmix                 the same as --channels 2 (kept for earlier scripts)
-  --output-rate HZ        OUT's sampling rate (default: IN's); resampled with libsoxr
-  --container NAME        OUT's container: wav, wavex, w64, rf64, aiff, caf, flac, ogg, opus,
-                          mp3, au (default: IN's, or the one OUT's extension names; WAV for '-')
-  --sample-type TYPE      OUT's sample type: u8, s8, s16, s24, s32, float, double, vorbis, ...
-                          (default: IN's, or the nearest the container can hold)
-  --force                 replace OUT if it is a file (a device or a FIFO is written in place
-                          without it; a symlink is followed)
-  --library PATH          the effect library (default: libtesk_eq.so beside tesk-eq, or in
-                          ../lib from it once installed)
-
-Messages:
-  -q, --quiet             no progress bar, summary or notes; warnings and errors only
-  --json                  the summary as one JSON object (on stdout, or stderr when OUT is '-')
-  -v, --verbose           show the library's log lines (all priorities)
-  -h, --help              show this help
-  --version               show the version
-
-Commands reach the effect between blocks: a time takes effect from the first block that starts
-at or after it. The last block is padded with silence to the full size; OUT has IN's length
-(the effect's look-ahead limiter delays the audio by about 2.5 ms). A file whose header promises
-more audio than it holds is processed as far as it goes, with a warning.
-
-Exit status: 0 done, 1 failure, 2 usage error; a signal (Ctrl-C, SIGTERM, SIGHUP, SIGPIPE) ends
-the run by that signal, with no temporary file left.
-)";
+constexpr const char *kDescription =
+    "Runs IN through libtesk_eq.so the way the Android audio framework drives the effect, and "
+    "writes OUT. The effect is created, configured for the stream's sampling rate in stereo, "
+    "told the output device and the audio mode, given the gains and enabled; the audio then goes "
+    "through its process entry in blocks. OUT keeps IN's sample type, channels and rate unless "
+    "an option says otherwise; its container is the one OUT's extension names (or --container), "
+    "and IN's tags (title, artist, album, ...) are copied. At the end the effect's status text "
+    "and a summary are printed. IN '-' reads standard input; OUT '-' writes standard output (WAV "
+    "unless --container says otherwise; the summary then goes to stderr).";
+constexpr const char *kFooter =
+    "Times are seconds (2.5) or minutes:seconds (1:02.5). Commands reach the effect between "
+    "blocks: a time takes effect from the first block that starts at or after it. The last block "
+    "is padded with silence to the full size; OUT has IN's length (the effect's look-ahead "
+    "limiter delays the audio by about 2.5 ms). A file whose header promises more audio than it "
+    "holds, or that cannot be decoded to its end, is processed as far as it goes, with a "
+    "warning.\n\n"
+    "Exit status: 0 done, 1 failure, 2 usage error; a signal (Ctrl-C, SIGTERM, SIGHUP, SIGPIPE) "
+    "ends the run by that signal, with no temporary file left.";
 
 constexpr uint32_t kDefaultBlockFrames = 960;
 constexpr long long kMaxBlockFrames = 1 << 20;
@@ -110,6 +59,11 @@ constexpr uint32_t kDefaultDevice = 0x8;  // wired headphone
 constexpr int32_t kSessionId = 0;         // the output mix, where device-wide effects attach
 constexpr double kProgressAfterSeconds = 5.0;
 constexpr uint32_t kFallbackRate = 48000;  // the usual mixer rate
+
+constexpr const char *kContainerHelp =
+    "OUT's container: wav, wavex, w64, rf64, aiff, caf, flac, ogg, opus, mp3, au, or another "
+    "libsndfile writes (default: the one OUT's extension names; WAV for '-'; IN's for a device or "
+    "a FIFO)";
 
 struct Options {
     std::string input;
@@ -126,7 +80,6 @@ struct Options {
     uint32_t output_rate = 0;
     bool force = false;
     bool verbose = false;
-    bool quiet = false;
     bool json = false;
     std::vector<double> pause_at;
     std::vector<TimedGains> gains_at;
@@ -135,83 +88,6 @@ struct Options {
     std::string sample_type;
     std::string library;
 };
-
-std::optional<Options> parse(std::span<char *const> args) {
-    Options options;
-    ArgReader reader(args);
-    std::vector<std::string> positional;
-    while (reader.next()) {
-        // "-" alone names standard input or output.
-        if (!reader.is_option() || reader.current() == "-") {
-            positional.emplace_back(reader.current());
-        } else if (reader.answered_help_or_version(kHelp)) {
-            return std::nullopt;
-        } else if (reader.is("--gains")) {
-            options.gains = parse_gains(reader.value(), "--gains");
-        } else if (reader.is("--device")) {
-            options.device = parse_device(reader.value());
-        } else if (reader.is("--mode")) {
-            options.mode =
-                static_cast<int32_t>(parse_integer(reader.value(), "--mode", INT32_MIN, INT32_MAX));
-        } else if (reader.is("--format")) {
-            options.format = parse_host_format(reader.value());
-        } else if (reader.is("--block")) {
-            options.block_frames =
-                static_cast<uint32_t>(parse_integer(reader.value(), "--block", 1, kMaxBlockFrames));
-        } else if (reader.is("--rate")) {
-            options.rate = static_cast<uint32_t>(
-                parse_integer(reader.value(), "--rate", kMinSupportedRate, kMaxSupportedRate));
-        } else if (reader.is("--output-rate")) {
-            options.output_rate = parse_rate(reader.value(), "--output-rate");
-        } else if (reader.is("--channels")) {
-            options.channels = static_cast<int>(parse_integer(reader.value(), "--channels", 1, 2));
-        } else if (reader.is("--accumulate")) {
-            reader.refuse_value();
-            options.accumulate = true;
-        } else if (reader.is("--downmix")) {
-            reader.refuse_value();
-            options.downmix = true;
-        } else if (reader.is("--upmix")) {
-            reader.refuse_value();
-            options.channels = 2;
-        } else if (reader.is("--force")) {
-            reader.refuse_value();
-            options.force = true;
-        } else if (reader.is("--verbose", "-v")) {
-            reader.refuse_value();
-            options.verbose = true;
-        } else if (reader.is("--quiet", "-q")) {
-            reader.refuse_value();
-            options.quiet = true;
-        } else if (reader.is("--json")) {
-            reader.refuse_value();
-            options.json = true;
-        } else if (reader.is("--pause-at")) {
-            options.pause_at.push_back(parse_seconds(reader.value(), "--pause-at"));
-        } else if (reader.is("--gains-at")) {
-            options.gains_at.push_back(parse_timed_gains(reader.value()));
-        } else if (reader.is("--dump-dir")) {
-            options.dump_dir = reader.value();
-            while (options.dump_dir.size() > 1 && options.dump_dir.back() == '/')
-                options.dump_dir.pop_back();
-            if (options.dump_dir.empty()) throw UsageError("--dump-dir needs a directory");
-        } else if (reader.is("--container")) {
-            options.container = reader.value();
-        } else if (reader.is("--sample-type")) {
-            options.sample_type = reader.value();
-        } else if (reader.is("--library")) {
-            options.library = reader.value();
-        } else {
-            reader.unknown();
-        }
-    }
-    if (positional.size() != 2)
-        throw UsageError(positional.size() < 2 ? "needs an input file IN and an output file OUT"
-                                               : "takes two files, IN and OUT; got more");
-    options.input = positional[0];
-    options.output = positional[1];
-    return options;
-}
 
 std::string seconds_text(double seconds) {
     char text[32];
@@ -256,23 +132,29 @@ std::vector<Event> schedule(const Options &options, uint32_t rate, uint64_t tota
     return events;
 }
 
-// Peak and RMS over both channels, in dBFS.
+// Peak and RMS over both channels, in dBFS, of the samples that are numbers; NaN and infinity
+// have no level and are counted apart.
 struct LevelMeter {
     double peak = 0.0;
     double sum_squares = 0.0;
-    uint64_t samples = 0;
+    uint64_t finite = 0;
+    uint64_t non_finite = 0;
 
     void add(std::span<const double> block) {
         for (const double sample : block) {
+            if (!std::isfinite(sample)) {
+                ++non_finite;
+                continue;
+            }
             peak = std::max(peak, std::fabs(sample));
             sum_squares += sample * sample;
+            ++finite;
         }
-        samples += block.size();
     }
     double rms() const {
-        return samples ? std::sqrt(sum_squares / static_cast<double>(samples)) : 0.0;
+        return finite ? std::sqrt(sum_squares / static_cast<double>(finite)) : 0.0;
     }
-    // -inf for silence (null in JSON).
+    // -inf for silence (null in JSON, as is the level of no numbers at all).
     static double db(double level) { return level > 0.0 ? 20.0 * std::log10(level) : -INFINITY; }
     static std::string dbfs(double level) {
         if (!(level > 0.0)) return "-inf dBFS";
@@ -280,7 +162,12 @@ struct LevelMeter {
         std::snprintf(text, sizeof text, "%.2f dBFS", db(level));
         return text;
     }
-    std::string summary() const { return "peak " + dbfs(peak) + ", RMS " + dbfs(rms()); }
+    std::string summary() const {
+        const std::string odd =
+            non_finite ? std::to_string(non_finite) + " samples NaN or infinite" : "";
+        if (finite == 0) return non_finite ? "no level: " + odd : "no samples";
+        return "peak " + dbfs(peak) + ", RMS " + dbfs(rms()) + (odd.empty() ? "" : "; " + odd);
+    }
 };
 
 // mkdir -p: every missing directory along the path.
@@ -362,208 +249,428 @@ nlohmann::ordered_json file_json(const FileFacts &file) {
 }
 
 nlohmann::ordered_json level_json(const LevelMeter &meter) {
-    return {{"peak_dbfs", LevelMeter::db(meter.peak)}, {"rms_dbfs", LevelMeter::db(meter.rms())}};
+    const auto level = [&](double value) {
+        return meter.finite ? nlohmann::ordered_json(LevelMeter::db(value))
+                            : nlohmann::ordered_json();
+    };
+    return {{"peak_dbfs", level(meter.peak)},
+            {"rms_dbfs", level(meter.rms())},
+            {"non_finite_samples", meter.non_finite}};
+}
+
+// The options, in the groups the help shows them in.
+void declare_options(CLI::App &command, Options &o) {
+    add_positional(command, "IN", o.input, "the audio file to read ('-': standard input)");
+    add_positional(command, "OUT", o.output, "the file to write ('-': standard output)");
+
+    command.option_defaults()->group("Effect");
+    add_value(command, "--gains", "g0,...,g9", kGainsHelp,
+              [&o](const std::string &text) { o.gains = parse_gains(text, "--gains"); });
+    add_value(command, "--device", "NAME|MASK", kDeviceHelp,
+              [&o](const std::string &text) { o.device = parse_device(text); });
+    add_value(command, "--mode", "N",
+              "audio mode (default 0, normal); in any other mode the effect passes the audio "
+              "through",
+              [&o](const std::string &text) {
+                  o.mode =
+                      static_cast<int32_t>(parse_integer(text, "--mode", INT32_MIN, INT32_MAX));
+              });
+    add_repeated(command, "--gains-at", "TIME:g0,...,g9",
+                 "change the gains at TIME (repeatable; TIME:@FILE too); the effect cross-fades",
+                 [&o](const std::string &text) { o.gains_at.push_back(parse_timed_gains(text)); });
+    add_repeated(
+        command, "--pause-at", "TIME",
+        "send the pause request at TIME (repeatable): the effect fades out, stays silent "
+        "for three blocks and fades back in",
+        [&o](const std::string &text) { o.pause_at.push_back(parse_seconds(text, "--pause-at")); });
+    add_value(command, "--dump-dir", "DIR",
+              "switch the effect's PCM dumps on, into DIR (created, with its parents, if missing)",
+              [&o](const std::string &text) {
+                  o.dump_dir = text;
+                  while (o.dump_dir.size() > 1 && o.dump_dir.back() == '/') o.dump_dir.pop_back();
+                  if (o.dump_dir.empty()) throw UsageError("--dump-dir needs a directory");
+              });
+
+    command.option_defaults()->group("Stream");
+    add_value(command, "--rate", "HZ",
+              "the rate the effect runs at, 44100 to 96000 (default: IN's rate when it is in that "
+              "range, otherwise 48000); IN is resampled to it with libsoxr (high quality), as the "
+              "platform resamples to its mixer rate",
+              [&o](const std::string &text) {
+                  o.rate = static_cast<uint32_t>(
+                      parse_integer(text, "--rate", kMinSupportedRate, kMaxSupportedRate));
+              });
+    add_value(command, "--format", "F",
+              "sample format of the host buffers: float (default), s16, q8_23, s32",
+              [&o](const std::string &text) { o.format = parse_host_format(text); });
+    add_value(command, "--block", "FRAMES",
+              "frames per process call (default 960, 20 ms at 48 kHz)",
+              [&o](const std::string &text) {
+                  o.block_frames =
+                      static_cast<uint32_t>(parse_integer(text, "--block", 1, kMaxBlockFrames));
+              });
+    add_switch(command, "--accumulate", o.accumulate,
+               "output access mode accumulate: the effect adds its output onto the output "
+               "buffer, which the host clears before every block");
+    add_switch(command, "--downmix", o.downmix,
+               "mix 3 to 8 channels down to stereo: centre and surrounds at -3 dB into front left "
+               "and right, LFE dropped (a mono IN is always played on both sides)");
+
+    command.option_defaults()->group("Files");
+    add_value(command, "--channels", "N",
+              "OUT's channels, 1 or 2 (default: 1 for a mono IN, else 2); 1 writes the mean of "
+              "the two sides",
+              [&o](const std::string &text) {
+                  o.channels = static_cast<int>(parse_integer(text, "--channels", 1, 2));
+              });
+    command.add_flag_callback(
+        "--upmix", [&o] { o.channels = 2; }, "the same as --channels 2 (kept for earlier scripts)");
+    add_value(command, "--output-rate", "HZ",
+              "OUT's sampling rate (default: IN's); resampled with libsoxr",
+              [&o](const std::string &text) { o.output_rate = parse_rate(text, "--output-rate"); });
+    add_value(command, "--container", "NAME", kContainerHelp,
+              [&o](const std::string &text) { o.container = text; });
+    add_value(command, "--sample-type", "TYPE",
+              "OUT's sample type: u8, s8, s16, s24, s32, float, double, vorbis, ... (default: "
+              "IN's, or the nearest the container can hold)",
+              [&o](const std::string &text) { o.sample_type = text; });
+    add_switch(command, "--force", o.force,
+               "replace OUT if it is a file (a device or a FIFO is written in place without it; a "
+               "symlink is followed); OUT is never IN");
+    add_library_options(command, o.library, o.verbose);
+
+    command.option_defaults()->group("Messages");
+    add_switch(command, "--json", o.json,
+               "the summary as one JSON object, with every note and warning in it (on stdout, or "
+               "stderr when OUT is '-')");
+}
+
+// The rates and channels of a run: the file's, the effect's and the output's.
+struct Rates {
+    uint32_t file;
+    uint32_t effect;
+    uint32_t output;
+    int output_channels;
+};
+
+Rates choose_rates(const Options &options, const AudioReader &reader) {
+    const auto file = static_cast<uint32_t>(reader.info().samplerate);
+    const bool supported = file >= kMinSupportedRate && file <= kMaxSupportedRate;
+    const int channels = reader.info().channels;
+    return {file,
+            options.rate ? options.rate
+            : supported  ? file
+                         : kFallbackRate,
+            options.output_rate ? options.output_rate : file,
+            options.channels ? options.channels : (channels == 1 ? 1 : 2)};
+}
+
+FileFormat output_format(const Options &options, const AudioReader &reader, const Rates &rates) {
+    // What OUT is decides first: no point choosing a layout for a directory.
+    refuse_input_as_output(options.input, options.output);
+    check_output_allowed(options.output, options.force);
+    // Standard output has no name to take a container from: WAV unless told otherwise.
+    const std::string container =
+        options.container.empty() && options.output == "-" ? "wav" : options.container;
+    return choose_output_format(reader.format(), options.output, container, options.sample_type,
+                                rates.output_channels, static_cast<int>(rates.output));
+}
+
+// One run of `process`, in its three stages: the constructor sets the stream, the output and
+// the effect up as the framework would; play() drives the blocks through; report() says what
+// happened.
+class ProcessRun {
+public:
+    explicit ProcessRun(const Options &options);
+    void play();
+    void report() const;
+
+private:
+    void send_due_events();
+    void process_block(std::size_t frames);
+    void finish();
+    void warn_at_end() const;
+    nlohmann::ordered_json json_report() const;
+    void print_summary(std::FILE *summary) const;
+    double real_time_percent() const {
+        return 100.0 * timing_.mean_us() * rates_.effect / (1.0e6 * options_.block_frames);
+    }
+
+    const Options &options_;
+    AudioReader reader_;
+    ChannelPlan plan_;
+    Rates rates_;
+    uint64_t total_frames_;
+    std::vector<Event> events_;
+    FileFormat out_format_;
+    OutputFile output_;
+    AudioWriter writer_;
+    Library library_;
+    std::vector<int> switched_off_;
+    Effect effect_;
+    EffectSource source_;
+    EffectSink sink_;
+    std::vector<double> stereo_;
+    HostBuffer host_in_;
+    HostBuffer host_out_;
+
+    LevelMeter level_in_;
+    LevelMeter level_out_;
+    Timing timing_;
+    uint64_t frames_done_ = 0;
+    std::size_t next_event_ = 0;
+    uint64_t file_frames_ = 0;
+    std::string status_;
+    std::vector<std::string> dumps_;
+};
+
+ProcessRun::ProcessRun(const Options &options)
+    : options_(options),
+      reader_(options.input),
+      plan_(plan_channels(reader_, options.downmix)),
+      rates_(choose_rates(options, reader_)),
+      total_frames_(frames_at_rate(reader_.frames(), rates_.file, rates_.effect)),
+      events_(schedule(options, rates_.effect, total_frames_, reader_.name())),
+      out_format_(output_format(options, reader_, rates_)),
+      output_(options.output, options.force),
+      writer_(output_, out_format_, rates_.output_channels, static_cast<int>(rates_.output),
+              reader_.tags()),
+      library_(options.library),
+      switched_off_(check_gain_sets(library_, options, rates_.effect)),
+      effect_(library_, kSessionId),
+      source_(reader_, plan_, rates_.effect),
+      sink_(writer_, rates_.output_channels, rates_.effect, rates_.output),
+      stereo_(options.block_frames * 2),
+      host_in_(options.format, options.block_frames),
+      host_out_(options.format, options.block_frames) {
+    if (options.mode != 0)
+        warn("--mode " + std::to_string(options.mode) +
+             ": the effect processes only in the normal audio mode (0); the audio passes through");
+    if (!writer_.dropped_tags().empty()) {
+        std::string dropped;
+        for (const std::string &tag : writer_.dropped_tags())
+            dropped += (dropped.empty() ? "" : ", ") + tag;
+        note(output_.name() + ": " +
+             (writer_.streamed_header() ? std::string("a WAV streamed to a pipe")
+                                        : container_name(out_format_.container) + " files") +
+             " do not keep these tags of IN: " + dropped);
+    }
+    if (writer_.staged())
+        note(output_.name() + " cannot seek and " + container_name(out_format_.container) +
+             " completes its header at the end: the output comes when it is complete (wav, au "
+             "and ogg stream as they go)");
+    if (!options.dump_dir.empty()) prepare_dump_dir(options.dump_dir);
+
+    const StreamConfig stream{rates_.effect, options.format, options.accumulate,
+                              options.block_frames};
+    effect_.init();
+    effect_.set_config(stream);
+    effect_.set_device(options.device);
+    effect_.set_audio_mode(options.mode);
+    effect_.set_gains(options.gains);
+    effect_.enable();
+}
+
+void ProcessRun::send_due_events() {
+    for (; next_event_ < events_.size() && events_[next_event_].frame <= frames_done_;
+         ++next_event_) {
+        if (events_[next_event_].kind == Event::Kind::Pause)
+            effect_.request_pause();
+        else
+            effect_.set_gains(events_[next_event_].gains);
+    }
+}
+
+void ProcessRun::process_block(std::size_t frames) {
+    host_in_.load(stereo_, frames * 2);
+    if (options_.accumulate) host_out_.clear();
+    audio_buffer_t in = host_in_.audio_buffer();
+    audio_buffer_t out = host_out_.audio_buffer();
+
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = effect_.process(in, out);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (result != 0)
+        throw Failure("the effect's process entry returned " + std::to_string(result) +
+                      " at block " + std::to_string(timing_.blocks));
+    timing_.total += elapsed;
+    timing_.max = std::max<std::chrono::nanoseconds>(timing_.max, elapsed);
+
+    const std::span<double> samples(stereo_.data(), frames * 2);
+    host_in_.store(samples, samples.size());
+    level_in_.add(samples);
+    host_out_.store(samples, samples.size());
+    level_out_.add(samples);
+    sink_.push(samples, frames);
+    frames_done_ += frames;
+    ++timing_.blocks;
+}
+
+void ProcessRun::play() {
+    Progress progress(static_cast<double>(total_frames_) / rates_.effect, kProgressAfterSeconds,
+                      !quiet() && !options_.json);
+    for (;;) {
+        send_due_events();
+        const std::size_t got = source_.pull(stereo_, options_.block_frames);
+        if (got == 0) break;
+        process_block(got);
+        progress.update(static_cast<double>(frames_done_) / rates_.effect);
+    }
+    progress.finish();
+    finish();
+}
+
+void ProcessRun::finish() {
+    file_frames_ = source_.file_frames_read();
+    sink_.finish(frames_at_rate(file_frames_, rates_.file, rates_.output));
+    status_ = effect_.status();
+    effect_.disable();
+    writer_.close();
+    output_.commit();
+    if (!options_.dump_dir.empty())
+        dumps_ = dump_files(options_.dump_dir, effect_.handle(), rates_.effect);
+    warn_at_end();
+}
+
+void ProcessRun::warn_at_end() const {
+    const uint64_t promised = std::max(reader_.promised_frames(), reader_.frames());
+    const std::string read = std::to_string(file_frames_);
+    const std::string promise = promised > file_frames_
+                                    ? "the header promises " + std::to_string(promised) + " frames"
+                                    : "";
+    if (!reader_.decode_error().empty())
+        warn(reader_.name() + ": cannot decode past frame " + read + " (" + reader_.decode_error() +
+             (promise.empty() ? "" : "; " + promise) + "); the " + read +
+             " decoded were processed");
+    else if (!promise.empty())
+        warn(reader_.name() + ": premature end of file: " + promise + ", the file holds " + read +
+             "; the " + read + " read were processed");
+    if (const uint64_t odd = source_.non_finite_read())
+        warn(reader_.name() + ": " + std::to_string(odd) +
+             " samples are not numbers (NaN or infinity) and have no level; " +
+             std::to_string(level_out_.non_finite) +
+             " samples of the effect's output are not either" +
+             (writer_.saturates() && level_out_.non_finite ? " (written as silence or full scale)"
+                                                           : ""));
+    if (const uint64_t clipped = writer_.clipped()) {
+        const std::string type = sample_type_name(out_format_.sample_type);
+        warn(output_.name() + ": " + std::to_string(clipped) +
+             (writer_.saturates()
+                  ? " samples clipped: beyond full scale, " + type + " holds them at its limits"
+                  : " samples beyond full scale (+-1.0): " + type +
+                        " keeps them, but they clip when played or converted to integer PCM"));
+    }
+    for (std::size_t i = next_event_; i < events_.size(); ++i)
+        warn(events_[i].option + ": past the end of " + reader_.name() + "; not sent");
+    if (!options_.dump_dir.empty() && dumps_.empty())
+        warn("the effect wrote no PCM dumps into " + options_.dump_dir);
+}
+
+nlohmann::ordered_json ProcessRun::json_report() const {
+    const FileFacts in_facts{reader_.name(), file_frames_, reader_.info().channels, rates_.file,
+                             reader_.format()};
+    const FileFacts out_facts{output_.name(), sink_.frames_written(), rates_.output_channels,
+                              rates_.output, out_format_};
+    const uint64_t promised = std::max(reader_.promised_frames(), reader_.frames());
+    nlohmann::ordered_json gains = nlohmann::ordered_json::array();
+    for (const float gain : options_.gains) gains.push_back(gain);
+    nlohmann::ordered_json off = nlohmann::ordered_json::array();
+    for (const int band : switched_off_)
+        off.push_back(tesk::eq::kBandCentreHz[static_cast<std::size_t>(band)]);
+    return {{"input", file_json(in_facts)},
+            {"input_promised_frames",
+             promised > file_frames_ ? nlohmann::ordered_json(promised) : nlohmann::ordered_json()},
+            {"channels_in", plan_.description},
+            {"effect",
+             {{"rate", rates_.effect},
+              {"resampled", rates_.effect != rates_.file},
+              {"format", format_name(options_.format)},
+              {"access", options_.accumulate ? "accumulate" : "replace"},
+              {"device", device_name(options_.device)},
+              {"device_mask", options_.device},
+              {"mode", options_.mode},
+              {"gains_db", gains},
+              {"bands_switched_off_hz", off},
+              {"block_frames", options_.block_frames},
+              {"blocks", timing_.blocks},
+              {"frames", frames_done_},
+              {"status", status_},
+              {"level_in", level_json(level_in_)},
+              {"level_out", level_json(level_out_)},
+              {"process_us_mean", timing_.mean_us()},
+              {"process_us_max", timing_.max_us()},
+              {"real_time_percent", real_time_percent()}}},
+            {"output", file_json(out_facts)},
+            {"output_clipped_samples", writer_.clipped()},
+            {"dumps", dumps_},
+            {"notes", notes_given()},
+            {"warnings", warnings_given()}};
+}
+
+void ProcessRun::print_summary(std::FILE *summary) const {
+    const double block_ms = 1000.0 * options_.block_frames / rates_.effect;
+    const int channels = reader_.info().channels;
+    const int out_channels = rates_.output_channels;
+    std::fprintf(summary, "status:  %s\n", status_.c_str());
+    std::fprintf(summary,
+                 "frames:  %llu in %llu blocks of %u (%.3f s at %u Hz, %s, %s, device %s)\n",
+                 static_cast<unsigned long long>(frames_done_),
+                 static_cast<unsigned long long>(timing_.blocks), options_.block_frames,
+                 static_cast<double>(frames_done_) / rates_.effect, rates_.effect,
+                 format_name(options_.format), options_.accumulate ? "accumulate" : "replace",
+                 device_name(options_.device).c_str());
+    std::fprintf(summary, "input:   %s\n", level_in_.summary().c_str());
+    std::fprintf(summary, "output:  %s\n", level_out_.summary().c_str());
+    std::fprintf(summary,
+                 "time:    %.1f us mean, %.1f us max per block of %.2f ms: %.3f %% of real time\n",
+                 timing_.mean_us(), timing_.max_us(), block_ms, real_time_percent());
+    std::fprintf(summary, "read:    %s (%llu frames, %d channel%s at %u Hz: %s)\n",
+                 reader_.name().c_str(), static_cast<unsigned long long>(file_frames_), channels,
+                 channels == 1 ? "" : "s", rates_.file, plan_.description.c_str());
+    if (rates_.effect != rates_.file || rates_.output != rates_.effect)
+        std::fprintf(summary,
+                     "rate:    %u Hz in, the effect at %u Hz, %u Hz out (libsoxr, high quality)\n",
+                     rates_.file, rates_.effect, rates_.output);
+    for (const std::string &file : dumps_) std::fprintf(summary, "dump:    %s\n", file.c_str());
+    std::fprintf(summary, "wrote:   %s (%s, %s, %d channel%s at %u Hz)\n", output_.name().c_str(),
+                 container_name(out_format_.container).c_str(),
+                 sample_type_name(out_format_.sample_type).c_str(), out_channels,
+                 out_channels == 1 ? "" : "s", rates_.output);
+}
+
+void ProcessRun::report() const {
+    // With the audio on standard output, the summary goes to stderr.
+    std::FILE *summary = output_.is_stdout() ? stderr : stdout;
+    if (options_.json)
+        std::fprintf(summary, "%s\n", json_report().dump(2).c_str());
+    else if (!quiet())
+        print_summary(summary);
+}
+
+int run_process(const Options &options) {
+    if (options.input.empty() || options.output.empty())
+        throw UsageError("needs an input file IN and an output file OUT");
+    if (options.json) collect_messages();
+    // The JSON on stderr is all that goes there: the library's own log lines too stay away,
+    // unless asked for.
+    if (options.json && options.output == "-" && !options.verbose)
+        setenv("ANDROID_LOG_TAGS", "*:s", 1);
+    configure_library_log(options.verbose);
+    ProcessRun run(options);
+    run.play();
+    run.report();
+    return 0;
 }
 
 }  // namespace
 
-int run_process(std::span<char *const> args) {
-    const std::optional<Options> parsed = parse(args);
-    if (!parsed) return 0;
-    const Options &options = *parsed;
-    set_notes_shown(!options.quiet);
-    configure_library_log(options.verbose);
-
-    AudioReader reader(options.input);
-    const SF_INFO &info = reader.info();
-    const ChannelPlan plan = plan_channels(reader, options.downmix);
-    const auto file_rate = static_cast<uint32_t>(info.samplerate);
-    const bool file_rate_supported =
-        file_rate >= kMinSupportedRate && file_rate <= kMaxSupportedRate;
-    const uint32_t rate = options.rate          ? options.rate
-                          : file_rate_supported ? file_rate
-                                                : kFallbackRate;
-    const uint32_t output_rate = options.output_rate ? options.output_rate : file_rate;
-    const int output_channels = options.channels ? options.channels : (info.channels == 1 ? 1 : 2);
-    if (options.mode != 0)
-        warn("--mode " + std::to_string(options.mode) +
-             ": the effect processes only in the normal audio mode (0); the audio passes through");
-    const uint64_t total_frames = frames_at_rate(reader.frames(), file_rate, rate);
-    const std::vector<Event> events = schedule(options, rate, total_frames, reader.name());
-
-    // Standard output has no name to take a container from: WAV unless told otherwise.
-    const std::string container =
-        options.container.empty() && options.output == "-" ? "wav" : options.container;
-    const FileFormat out_format =
-        choose_output_format(reader.format(), options.output, container, options.sample_type,
-                             output_channels, static_cast<int>(output_rate));
-    OutputFile output(options.output, options.force);
-    AudioWriter writer(output, out_format, output_channels, static_cast<int>(output_rate),
-                       reader.tags());
-    if (!writer.dropped_tags().empty()) {
-        std::string dropped;
-        for (const std::string &tag : writer.dropped_tags())
-            dropped += (dropped.empty() ? "" : ", ") + tag;
-        note(output.name() + ": " + container_name(out_format.container) +
-             " files do not keep these tags of IN: " + dropped);
-    }
-    if (writer.staged())
-        note(output.name() + " cannot seek and " + container_name(out_format.container) +
-             " completes its header at the end: the output comes when it is complete (au and ogg "
-             "stream as they go)");
-    if (!options.dump_dir.empty()) prepare_dump_dir(options.dump_dir);
-
-    const Library library(options.library);
-    const std::vector<int> switched_off = check_gain_sets(library, options, rate);
-    Effect effect(library, kSessionId);
-    const StreamConfig stream{rate, options.format, options.accumulate, options.block_frames};
-    effect.init();
-    effect.set_config(stream);
-    effect.set_device(options.device);
-    effect.set_audio_mode(options.mode);
-    effect.set_gains(options.gains);
-    effect.enable();
-
-    EffectSource source(reader, plan, rate);
-    EffectSink sink(writer, output_channels, rate, output_rate);
-    const std::size_t block = options.block_frames;
-    std::vector<double> stereo(block * 2);
-    HostBuffer host_in(options.format, block);
-    HostBuffer host_out(options.format, block);
-    LevelMeter level_in;
-    LevelMeter level_out;
-    Timing timing;
-    uint64_t frames_done = 0;
-    std::size_t next_event = 0;
-    Progress progress(static_cast<double>(total_frames) / rate, kProgressAfterSeconds,
-                      !options.quiet);
-
-    for (;;) {
-        for (; next_event < events.size() && events[next_event].frame <= frames_done;
-             ++next_event) {
-            if (events[next_event].kind == Event::Kind::Pause)
-                effect.request_pause();
-            else
-                effect.set_gains(events[next_event].gains);
-        }
-        const std::size_t got = source.pull(stereo, block);
-        if (got == 0) break;
-        host_in.load(stereo, got * 2);
-        if (options.accumulate) host_out.clear();
-        audio_buffer_t in = host_in.audio_buffer();
-        audio_buffer_t out = host_out.audio_buffer();
-
-        const auto start = std::chrono::steady_clock::now();
-        const int32_t result = effect.process(in, out);
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (result != 0)
-            throw Failure("the effect's process entry returned " + std::to_string(result) +
-                          " at block " + std::to_string(timing.blocks));
-        timing.total += elapsed;
-        timing.max = std::max<std::chrono::nanoseconds>(timing.max, elapsed);
-
-        const std::span<double> samples(stereo.data(), got * 2);
-        host_in.store(samples, samples.size());
-        level_in.add(samples);
-        host_out.store(samples, samples.size());
-        level_out.add(samples);
-        sink.push(samples, got);
-        frames_done += got;
-        ++timing.blocks;
-        progress.update(static_cast<double>(frames_done) / rate);
-    }
-    progress.finish();
-    const uint64_t file_frames = source.file_frames_read();
-    sink.finish(frames_at_rate(file_frames, file_rate, output_rate));
-
-    const std::string status = effect.status();
-    effect.disable();
-    writer.close();
-    output.commit();
-
-    const uint64_t promised = std::max(reader.promised_frames(), reader.frames());
-    if (promised > file_frames)
-        warn(reader.name() + ": premature end of file: the header promises " +
-             std::to_string(promised) + " frames, the file holds " + std::to_string(file_frames) +
-             "; the " + std::to_string(file_frames) + " read were processed");
-    for (; next_event < events.size(); ++next_event)
-        warn(events[next_event].option + ": past the end of " + reader.name() + "; not sent");
-
-    const std::vector<std::string> dumps =
-        options.dump_dir.empty() ? std::vector<std::string>{}
-                                 : dump_files(options.dump_dir, effect.handle(), rate);
-    if (!options.dump_dir.empty() && dumps.empty())
-        warn("the effect wrote no PCM dumps into " + options.dump_dir);
-
-    const FileFacts in_facts{reader.name(), file_frames, info.channels, file_rate, reader.format()};
-    const FileFacts out_facts{output.name(), sink.frames_written(), output_channels, output_rate,
-                              out_format};
-    const double block_ms = 1000.0 * static_cast<double>(block) / rate;
-    const double real_time_share = 100.0 * timing.mean_us() / (1000.0 * block_ms);
-    // With the audio on standard output, the summary goes to stderr.
-    std::FILE *summary = output.is_stdout() ? stderr : stdout;
-    if (options.json) {
-        nlohmann::ordered_json gains = nlohmann::ordered_json::array();
-        for (const float gain : options.gains) gains.push_back(gain);
-        nlohmann::ordered_json off = nlohmann::ordered_json::array();
-        for (const int band : switched_off)
-            off.push_back(tesk::eq::kBandCentreHz[static_cast<std::size_t>(band)]);
-        const nlohmann::ordered_json report = {
-            {"input", file_json(in_facts)},
-            {"input_promised_frames",
-             promised > file_frames ? nlohmann::ordered_json(promised) : nlohmann::ordered_json()},
-            {"channels_in", plan.description},
-            {"effect",
-             {{"rate", rate},
-              {"resampled", rate != file_rate},
-              {"format", format_name(options.format)},
-              {"access", options.accumulate ? "accumulate" : "replace"},
-              {"device", device_name(options.device)},
-              {"device_mask", options.device},
-              {"mode", options.mode},
-              {"gains_db", gains},
-              {"bands_switched_off_hz", off},
-              {"block_frames", block},
-              {"blocks", timing.blocks},
-              {"frames", frames_done},
-              {"status", status},
-              {"level_in", level_json(level_in)},
-              {"level_out", level_json(level_out)},
-              {"process_us_mean", timing.mean_us()},
-              {"process_us_max", timing.max_us()},
-              {"real_time_percent", real_time_share}}},
-            {"output", file_json(out_facts)},
-            {"dumps", dumps},
-            {"warnings", warnings_given()}};
-        std::fprintf(summary, "%s\n", report.dump(2).c_str());
-        return 0;
-    }
-    if (options.quiet) return 0;
-    std::fprintf(summary, "status:  %s\n", status.c_str());
-    std::fprintf(
-        summary, "frames:  %llu in %llu blocks of %zu (%.3f s at %u Hz, %s, %s, device %s)\n",
-        static_cast<unsigned long long>(frames_done),
-        static_cast<unsigned long long>(timing.blocks), block,
-        static_cast<double>(frames_done) / rate, rate, format_name(options.format),
-        options.accumulate ? "accumulate" : "replace", device_name(options.device).c_str());
-    std::fprintf(summary, "input:   %s\n", level_in.summary().c_str());
-    std::fprintf(summary, "output:  %s\n", level_out.summary().c_str());
-    std::fprintf(summary,
-                 "time:    %.1f us mean, %.1f us max per block of %.2f ms: %.3f %% of real time\n",
-                 timing.mean_us(), timing.max_us(), block_ms, real_time_share);
-    std::fprintf(summary, "read:    %s (%llu frames, %d channel%s at %u Hz: %s)\n",
-                 reader.name().c_str(), static_cast<unsigned long long>(file_frames), info.channels,
-                 info.channels == 1 ? "" : "s", file_rate, plan.description.c_str());
-    if (rate != file_rate || output_rate != rate)
-        std::fprintf(summary,
-                     "rate:    %u Hz in, the effect at %u Hz, %u Hz out (libsoxr, high quality)\n",
-                     file_rate, rate, output_rate);
-    for (const std::string &file : dumps) std::fprintf(summary, "dump:    %s\n", file.c_str());
-    std::fprintf(summary, "wrote:   %s (%s, %s, %d channel%s at %u Hz)\n", output.name().c_str(),
-                 container_name(out_format.container).c_str(),
-                 sample_type_name(out_format.sample_type).c_str(), output_channels,
-                 output_channels == 1 ? "" : "s", output_rate);
-    return 0;
+CommandRunner declare_process(CLI::App &root) {
+    CLI::App &command = add_command(
+        root, "process", "run an audio file through the effect ('-' reads stdin, writes stdout)",
+        "IN OUT [options]", kDescription, kFooter);
+    auto options = std::make_shared<Options>();
+    declare_options(command, *options);
+    return [options] { return run_process(*options); };
 }
 
 }  // namespace tesk_tool

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "cli.h"
+#include "command_line.h"
 #include "commands.h"
 #include "effect_host.h"
 #include "output_file.h"
@@ -18,38 +18,19 @@ namespace tesk_tool {
 
 namespace {
 
-constexpr const char *kHelp = R"(Usage: tesk-eq response [options] -o FILE
-
-Computes the equaliser's magnitude response for a gain set and writes it to FILE: a plot (log
-frequency from 20 Hz to Nyquist, gain in dB, band centres marked) when FILE ends in .png or
-.svg, a table when it ends in .csv. The response is the library's own: its device rule, then a
-stereo equaliser instance designed by the library, whose active band filters and loudness offset
-are evaluated exactly. It is the small-signal response: the dynamics after the bands (the RMS
-limiters and the peak limiter) depend on the level and are not part of it.
-
-Options:
-  -o, --output FILE       where to write: .png, .svg or .csv
-  --gains g0,...,g9       band gains in dB, 31 Hz first, 16 kHz last (default: all 0), separated
-                          by commas or spaces; @FILE reads them from a file (one line, '#'
-                          comments). The design is made and tested for -24 to +24 dB; outside
-                          that a warning is given, and a band the library cannot design is
-                          switched off (the plot and the table show it off)
-  --rate HZ               sampling rate, 44100 to 96000 (default 48000)
-  --device NAME|MASK      output device: speaker, headset, headphone (default), earpiece, or a
-                          mask such as 0x8; on the speaker alone the 31 and 63 Hz bands stay flat
-  --force                 replace FILE if it is a file
-  --library PATH          the effect library (default: libtesk_eq.so beside tesk-eq, or in
-                          ../lib from it once installed)
-  -v, --verbose           show the library's log lines
-  -h, --help              show this help
-  --version               show the version
-
-The CSV has a header line and the columns frequency_hz, response_db (bands and loudness offset)
-and bands_db (bands alone); its rows include every band centre below Nyquist.
-The response at each band centre is also printed.
-
-Exit status: 0 done, 1 failure, 2 usage error.
-)";
+constexpr const char *kDescription =
+    "Computes the equaliser's magnitude response for a gain set and writes it to FILE: a plot "
+    "(log frequency from 20 Hz to Nyquist, gain in dB, band centres marked) when FILE ends in "
+    ".png or .svg, a table when it ends in .csv. The response is the library's own: its device "
+    "rule, then a stereo equaliser instance designed by the library, whose active band filters "
+    "and loudness offset are evaluated exactly. It is the small-signal response: the dynamics "
+    "after the bands (the RMS limiters and the peak limiter) depend on the level and are not "
+    "part of it.";
+constexpr const char *kFooter =
+    "The CSV has a header line and the columns frequency_hz, response_db (bands and loudness "
+    "offset) and bands_db (bands alone); its rows include every band centre below Nyquist. The "
+    "response at each band centre is also printed (not with --quiet).\n\n"
+    "Exit status: 0 done, 1 failure, 2 usage error.";
 
 constexpr int kCurvePoints = 600;
 constexpr uint32_t kDefaultRate = 48000;
@@ -64,42 +45,6 @@ struct Options {
     bool verbose = false;
     std::string library;
 };
-
-std::optional<Options> parse(std::span<char *const> args) {
-    Options options;
-    ArgReader reader(args);
-    while (reader.next()) {
-        if (reader.answered_help_or_version(kHelp)) {
-            return std::nullopt;
-        } else if (reader.is("--output", "-o")) {
-            options.output = reader.value();
-        } else if (reader.is("--gains")) {
-            options.gains = parse_gains(reader.value(), "--gains");
-        } else if (reader.is("--rate")) {
-            options.rate =
-                static_cast<uint32_t>(parse_integer(reader.value(), "--rate", 1, 1000000));
-        } else if (reader.is("--device")) {
-            options.device = parse_device(reader.value());
-        } else if (reader.is("--force")) {
-            reader.refuse_value();
-            options.force = true;
-        } else if (reader.is("--verbose", "-v")) {
-            reader.refuse_value();
-            options.verbose = true;
-        } else if (reader.is("--library")) {
-            options.library = reader.value();
-        } else {
-            reader.unknown();
-        }
-    }
-    if (options.output.empty())
-        throw UsageError("needs an output file: -o FILE (.png, .svg or .csv)");
-    if (options.rate < kMinSupportedRate || options.rate > kMaxSupportedRate)
-        throw UsageError("--rate " + std::to_string(options.rate) +
-                         ": the effect works at 44100 to 96000 Hz and passes audio through "
-                         "unchanged at other rates");
-    return options;
-}
 
 void write_csv(const Response &response, const std::string &path) {
     std::unique_ptr<FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "w"), &std::fclose);
@@ -127,12 +72,9 @@ void print_centres(const Response &response) {
                 design.active ? "" : " (all bands off: the effect leaves the audio untouched)");
 }
 
-}  // namespace
-
-int run_response(std::span<char *const> args) {
-    const std::optional<Options> parsed = parse(args);
-    if (!parsed) return 0;
-    const Options &options = *parsed;
+int run_response(const Options &options) {
+    if (options.output.empty())
+        throw UsageError("needs an output file: -o FILE (.png, .svg or .csv)");
     const std::string extension = extension_of(options.output);
     if (extension != "png" && extension != "svg" && extension != "csv")
         throw UsageError("-o " + options.output + ": the name must end in .png, .svg or .csv");
@@ -153,10 +95,38 @@ int run_response(std::span<char *const> args) {
                       output.staging_path());
     output.commit();
 
+    if (quiet()) return 0;
     print_centres(response);
     std::printf("wrote:   %s (%u Hz, device %s)\n", options.output.c_str(), options.rate,
                 device_name(options.device).c_str());
     return 0;
+}
+
+}  // namespace
+
+CommandRunner declare_response(CLI::App &root) {
+    CLI::App &command = add_command(
+        root, "response", "plot (PNG, SVG) or tabulate (CSV) the equaliser's magnitude response",
+        "-o FILE [options]", kDescription, kFooter);
+    auto options = std::make_shared<Options>();
+    Options &o = *options;
+    add_value(command, "-o,--output", "FILE", "where to write: .png, .svg or .csv",
+              [&o](const std::string &path) { o.output = path; });
+    add_value(command, "--gains", "g0,...,g9", kGainsHelp,
+              [&o](const std::string &text) { o.gains = parse_gains(text, "--gains"); });
+    add_value(command, "--rate", "HZ", "sampling rate, 44100 to 96000 (default 48000)",
+              [&o](const std::string &text) {
+                  o.rate = static_cast<uint32_t>(parse_integer(text, "--rate", 1, 1000000));
+                  if (o.rate < kMinSupportedRate || o.rate > kMaxSupportedRate)
+                      throw UsageError("--rate " + std::to_string(o.rate) +
+                                       ": the effect works at 44100 to 96000 Hz and passes audio "
+                                       "through unchanged at other rates");
+              });
+    add_value(command, "--device", "NAME|MASK", kDeviceHelp,
+              [&o](const std::string &text) { o.device = parse_device(text); });
+    add_switch(command, "--force", o.force, "replace FILE if it is a file");
+    add_library_options(command, o.library, o.verbose);
+    return [options] { return run_response(*options); };
 }
 
 }  // namespace tesk_tool

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "output_file.h"
+#include "temporary_file.h"
 
 namespace tesk_tool {
 
@@ -36,9 +37,11 @@ int parse_sample_type(std::string_view name);  // 0 when unknown
 std::string known_containers();
 std::string known_sample_types();
 
-// The output's layout: the input's unless a container is named (or the output's extension names
-// one) or a sample type is given. Refusals are UsageErrors; a sample type that the new container
-// cannot hold is replaced by the nearest one it can, with a note.
+// The output's layout: the container the option names, or else the one the output's extension
+// names (an output written in place, a device or a FIFO, keeps the input's); an extension that
+// names none is refused unless the option is given, and one the option contradicts gets a note.
+// The sample type is the option's, or the input's when the container can hold it, or else the
+// nearest one it can, with a note. Refusals are UsageErrors.
 FileFormat choose_output_format(std::optional<FileFormat> input, const std::string &output_path,
                                 std::string_view container_option,
                                 std::string_view sample_type_option, int channels, int sample_rate);
@@ -68,16 +71,23 @@ public:
     // The channel positions (SF_CHANNEL_MAP_*), when the file names them.
     std::vector<int> channel_map() const;
     Tags tags() const;
-    // Reads up to `frames` interleaved frames; returns the frames read (0 at the end).
+    // Reads up to `frames` interleaved frames; returns the frames read (0 at the end, or where
+    // the data could not be decoded further).
     std::size_t read(std::span<double> interleaved, std::size_t frames);
+    // Why decoding stopped before the end; empty when it did not.
+    const std::string &decode_error() const { return decode_error_; }
 
 private:
     uint64_t header_promise() const;
+    bool stdin_streams() const;
+    void stage_stdin();
 
     std::string name_;
+    std::optional<TemporaryFile> staged_;  // standard input, when it had to be staged
     SF_INFO info_{};
     std::unique_ptr<SNDFILE, SoundFileCloser> file_;
     uint64_t promised_frames_ = 0;
+    std::string decode_error_;
 };
 
 class AudioWriter {
@@ -89,7 +99,14 @@ public:
     // True when the output could not be written as it goes (a pipe, and a container that needs
     // to seek) and is staged until close.
     bool staged() const { return staged_; }
+    // True when a WAV goes to a pipe as it is written, with a header of unknown length (which
+    // holds no tags).
+    bool streamed_header() const { return streamed_header_; }
     void write(std::span<const double> interleaved, std::size_t frames);
+    // Samples written beyond full scale: saturated in integer PCM; kept in float, which plays
+    // them clipped.
+    uint64_t clipped() const { return clipped_; }
+    bool saturates() const { return pcm_bits_ > 0; }
     // Flushes and closes; the output can then be committed.
     void close();
 
@@ -98,6 +115,8 @@ private:
     int channels_;
     int pcm_bits_;
     bool staged_ = false;
+    bool streamed_header_ = false;
+    uint64_t clipped_ = 0;
     std::unique_ptr<SNDFILE, SoundFileCloser> file_;
     std::vector<int32_t> pcm_;
     std::vector<std::string> dropped_tags_;

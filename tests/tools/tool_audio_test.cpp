@@ -7,10 +7,12 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/case_names.h"
 #include "tools/tool_fixture.h"
@@ -283,5 +285,97 @@ TEST_F(TeskEqTool, WarnsAboutAFileShorterThanItsHeaderSays) {
         EXPECT_EQ(read_audio(path(piped ? "piped.wav" : "out.wav")).info.frames, 3000);
     }
 }
+
+}  // namespace
+
+namespace {
+
+// Samples that are not numbers have no level: they are counted and warned about, and no level is
+// made up for them.
+class TeskEqNonFinite : public TeskEqTool, public ::testing::WithParamInterface<double> {};
+
+TEST_P(TeskEqNonFinite, AreCountedAndHaveNoLevel) {
+    write_audio(path("odd.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000,
+                std::vector<double>(9600, GetParam()));
+    const std::vector<std::string> args{"process",           path("odd.wav"),   path("out.wav"),
+                                        "--gains",           gains_text(kLift), "--library",
+                                        TESK_EQ_LIBRARY_PATH};
+    const ToolRun text = run(args);
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_THAT(text.err, HasSubstr("odd.wav: 9600 samples are not numbers (NaN or infinity)"));
+    EXPECT_THAT(text.out, HasSubstr("input:   no level: 9600 samples NaN or infinite"));
+    std::vector<std::string> json_args = args;
+    json_args.insert(json_args.end(), {"--json", "--force"});
+    const ToolRun json = run(json_args);
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    const auto report = nlohmann::json::parse(json.out);
+    EXPECT_TRUE(report["effect"]["level_in"]["peak_dbfs"].is_null());
+    EXPECT_EQ(report["effect"]["level_in"]["non_finite_samples"], 9600);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, TeskEqNonFinite,
+                         ::testing::Values(std::nan(""), INFINITY, -INFINITY));
+
+// A downmix of eight loud channels goes past full scale; the output says so, in integer PCM
+// (which saturates) and in float (which keeps the level).
+TEST_F(TeskEqTool, SaysWhenTheOutputClips) {
+    write_audio(path("eight.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8, 48000,
+                test_signal(8, 48000, 4800, 0.9));
+    for (const auto &[type, message] : {std::pair{"s16", "samples clipped: beyond full scale"},
+                                        std::pair{"float", "samples beyond full scale"}}) {
+        const std::string out = path(std::string(type) + ".wav");
+        const ToolRun result = run({"process", path("eight.wav"), out, "--downmix", "--sample-type",
+                                    type, "--json", "--library", TESK_EQ_LIBRARY_PATH});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const auto report = nlohmann::json::parse(result.out);
+        EXPECT_GT(report["output_clipped_samples"], 0) << type;
+        EXPECT_THAT(report["warnings"].dump(), HasSubstr(message)) << type;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A file cut in half, in every container whose header gives its length: processed as far as it
+// can be read or decoded, with a warning, and written.
+struct CutCase {
+    const char *name;
+    int format;
+    const char *warning;
+};
+void PrintTo(const CutCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class TeskEqCutFiles : public TeskEqTool, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(TeskEqCutFiles, AreProcessedAsFarAsTheyGoWithAWarning) {
+    const CutCase &c = GetParam();
+    const std::string name = std::string("full.") + c.name;
+    write_audio(path(name), c.format, 2, 48000, test_signal(2, 48000, 48000));
+    const std::string full = read_text(path(name));
+    std::ofstream(path("cut"), std::ios::binary) << full.substr(0, full.size() / 2);
+    const ToolRun result = run({"process", path("cut"), path("out.wav"), "--container", "wav",
+                                "--json", "--library", TESK_EQ_LIBRARY_PATH});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto report = nlohmann::json::parse(result.out);
+    const auto frames = report["input"]["frames"].get<uint64_t>();
+    EXPECT_GT(frames, 10000u);
+    EXPECT_LT(frames, 48000u);
+    EXPECT_EQ(report["output"]["frames"], frames);
+    EXPECT_THAT(report["warnings"].dump(), HasSubstr(c.warning));
+    EXPECT_THAT(report["warnings"].dump(), HasSubstr("the header promises 48000 frames"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, TeskEqCutFiles,
+    ::testing::Values(CutCase{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "premature end of file"},
+                      CutCase{"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "premature end of file"},
+                      CutCase{"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, "premature end of file"},
+                      CutCase{"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "premature end of file"},
+                      CutCase{"au", SF_FORMAT_AU | SF_FORMAT_PCM_16, "premature end of file"},
+                      CutCase{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "cannot decode past"}),
+    support::PrintedName());
 
 }  // namespace

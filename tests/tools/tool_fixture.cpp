@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
 #include <sstream>
+#include <thread>
 
 extern char **environ;
 
@@ -96,9 +98,17 @@ ToolRun TeskEqTool::run(const std::vector<std::string> &args, const Io &io) cons
     const std::string err_path = root_ + "/logs/stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
-                                     io.stdin_path.empty() ? "/dev/null" : io.stdin_path.c_str(),
-                                     O_RDONLY, 0);
+    int feed_fds[2] = {-1, -1};
+    if (io.stdin_from_pipe) {
+        EXPECT_EQ(pipe(feed_fds), 0);
+        posix_spawn_file_actions_adddup2(&actions, feed_fds[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, feed_fds[0]);
+        posix_spawn_file_actions_addclose(&actions, feed_fds[1]);
+    } else {
+        posix_spawn_file_actions_addopen(
+            &actions, STDIN_FILENO, io.stdin_path.empty() ? "/dev/null" : io.stdin_path.c_str(),
+            O_RDONLY, 0);
+    }
     int pipe_fds[2] = {-1, -1};
     if (io.stdout_to_pipe) {
         EXPECT_EQ(pipe(pipe_fds), 0);
@@ -113,6 +123,25 @@ ToolRun TeskEqTool::run(const std::vector<std::string> &args, const Io &io) cons
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const pid_t pid = start(args, actions);
     posix_spawn_file_actions_destroy(&actions);
+    std::thread feeder;
+    if (io.stdin_from_pipe) {
+        close(feed_fds[0]);
+        feeder = std::thread([content = read_text(io.stdin_path), fd = feed_fds[1]] {
+            // A reader that stops early ends the feed with EPIPE, not a signal: SIGPIPE stays
+            // blocked in this thread, and pending there until the thread ends.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            std::size_t done = 0;
+            while (done < content.size()) {
+                const ssize_t written = write(fd, content.data() + done, content.size() - done);
+                if (written <= 0) break;
+                done += static_cast<std::size_t>(written);
+            }
+            close(fd);
+        });
+    }
     ToolRun result;
     if (io.stdout_to_pipe) {
         close(pipe_fds[1]);
@@ -122,6 +151,7 @@ ToolRun TeskEqTool::run(const std::vector<std::string> &args, const Io &io) cons
         close(pipe_fds[0]);
     }
     result.exit_code = exit_code_of(pid);
+    if (feeder.joinable()) feeder.join();
     if (!io.stdout_to_pipe) result.out = read_text(out_path);
     result.err = read_text(err_path);
     return result;

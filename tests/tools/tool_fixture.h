@@ -38,8 +38,9 @@ struct ToolRun {
 
 // How the child's standard streams are set up.
 struct Io {
-    std::string stdin_path;       // empty: /dev/null
-    bool stdout_to_pipe = false;  // read through a pipe (not seekable) rather than a file
+    std::string stdin_path;        // empty: /dev/null
+    bool stdout_to_pipe = false;   // read through a pipe (not seekable) rather than a file
+    bool stdin_from_pipe = false;  // stdin_path's content fed through a pipe, not the file
 };
 
 // A scratch directory per test: `work` holds the files the tool sees, `logs` its captured output.

@@ -127,8 +127,8 @@ TEST_F(TeskEqGains, ResponseShowsABandTheLibrarySwitchedOffAsOff) {
 TEST_F(TeskEqGains, AnExtremeCutIsSwitchedOffAndShownAsOff) {
     const ToolRun processed = process("-120,0,0,0,0,0,0,0,0,0", {"--json"});
     ASSERT_EQ(processed.exit_code, 0) << processed.err;
-    EXPECT_THAT(processed.err, HasSubstr("the library cannot design 31 Hz at -120 dB"));
     const auto report = nlohmann::json::parse(processed.out);
+    EXPECT_THAT(report["warnings"].dump(), HasSubstr("the library cannot design 31 Hz at -120 dB"));
     EXPECT_EQ(report["effect"]["bands_switched_off_hz"], nlohmann::json::array({31}));
     EXPECT_TRUE(report["effect"]["level_out"]["peak_dbfs"].is_number());
     const ToolRun result = run({"response", "--gains", "-120,0,0,0,0,0,0,0,0,0", "-o",
@@ -197,13 +197,15 @@ TEST_F(TeskEqTool, SvgKeepsItsTextAndNamesTheNyquistFrequencyAbove44k1) {
 }
 
 // cmake --install into a scratch prefix: the installed tool finds the installed library.
+// As the README installs it: stripped of its debug information.
 TEST_F(TeskEqTool, AnInstalledCopyRunsFromAScratchPrefix) {
     const std::string prefix = root_ + "/prefix";
     const std::string command = std::string("'") + TESK_EQ_CMAKE + "' --install '" +
-                                TESK_EQ_BUILD_DIR + "' --prefix '" + prefix + "' > '" + root_ +
-                                "/logs/install' 2>&1";
+                                TESK_EQ_BUILD_DIR + "' --strip --prefix '" + prefix + "' > '" +
+                                root_ + "/logs/install' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << read_text(root_ + "/logs/install");
     const std::string installed = prefix + "/bin/tesk-eq";
+    EXPECT_EQ(read_text(installed).find(".debug_info"), std::string::npos);
     const std::string out = root_ + "/logs/info";
     ASSERT_EQ(std::system(("'" + installed + "' info > '" + out + "' 2>&1").c_str()), 0)
         << read_text(out);
@@ -213,8 +215,31 @@ TEST_F(TeskEqTool, AnInstalledCopyRunsFromAScratchPrefix) {
     EXPECT_EQ(stat((prefix + "/share/man/man1/tesk-eq.1").c_str(), &status) == 0,
               static_cast<bool>(TESK_EQ_MAN_PAGE_BUILT));
     if (TESK_EQ_MAN_PAGE_BUILT) {
-        EXPECT_THAT(read_text(prefix + "/share/man/man1/tesk-eq.1"), HasSubstr(".SH OUTPUT FILES"));
+        const std::string man = read_text(prefix + "/share/man/man1/tesk-eq.1");
+        EXPECT_THAT(man, HasSubstr(".SH OUTPUT FILES"));
+        // Options as tagged paragraphs, not a table; nothing of the source tree.
+        EXPECT_THAT(man, HasSubstr(".TP\n"));
+        EXPECT_EQ(man.find("\n.TS"), std::string::npos);
+        EXPECT_EQ(man.find("scripts/"), std::string::npos);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With the audio on stdout the JSON goes to stderr: it must be all that stderr carries, with the
+// notes and warnings inside it.
+TEST_F(TeskEqGains, JsonOnStderrCarriesEveryMessageAndNothingElse) {
+    const ToolRun result =
+        run({"process", path("in.wav"), "-", "--json", "--mode", "1", "--container", "flac",
+             "--gains", "30,0,0,0,0,0,0,0,0,0", "--library", TESK_EQ_LIBRARY_PATH},
+            Io{"", true});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto report = nlohmann::json::parse(result.err);
+    EXPECT_THAT(report["warnings"].dump(), HasSubstr("--mode 1"));
+    EXPECT_THAT(report["warnings"].dump(), HasSubstr("outside"));
+    EXPECT_THAT(report["notes"].dump(), HasSubstr("cannot seek"));
 }
 
 }  // namespace

@@ -187,15 +187,25 @@ protected:
         std::ofstream(path("text.wav")) << "this is not audio\n";
         std::ofstream(path("taken.wav")) << "keep me\n";
         std::ofstream(path("taken.csv")) << "keep me\n";
+        std::ofstream(path("empty.mp3")) << "";
+        std::ofstream(path("garbage.mp3")) << std::string(3000, '\x5a');
+        // A WAV header whose rate and byte rate are 0.
+        std::string rate0 = read_text(path("stereo.wav"));
+        std::fill_n(rate0.begin() + 24, 8, '\0');
+        std::ofstream(path("rate0.wav"), std::ios::binary) << rate0;
+        ASSERT_EQ(symlink("stereo.wav", path("link.wav").c_str()), 0);
+        ASSERT_EQ(link(path("stereo.wav").c_str(), path("hard.wav").c_str()), 0);
     }
 
-    // "@name" is a file in the scratch directory, "@@name" the same after an '@'.
+    // "@name" is a file in the scratch directory, "@@name" the same after an '@'; "\\" makes
+    // what follows literal.
     std::vector<std::string> expand(const std::vector<std::string> &args) const {
         std::vector<std::string> expanded;
         for (const std::string &arg : args)
-            expanded.push_back(arg.starts_with("@@")  ? concat({"@", path(arg.substr(2))})
-                               : arg.starts_with("@") ? path(arg.substr(1))
-                                                      : arg);
+            expanded.push_back(arg.starts_with("\\")   ? arg.substr(1)
+                               : arg.starts_with("@@") ? concat({"@", path(arg.substr(2))})
+                               : arg.starts_with("@")  ? path(arg.substr(1))
+                                                       : arg);
         return expanded;
     }
 };
@@ -234,7 +244,32 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"nine_channels",
                   {"process", "@nine.wav", "@out.wav", "--downmix"},
                   1,
-                  "9 channels; --downmix takes 3 to 8"},
+                  "9 channels; tesk-eq takes 1 to 8 (--downmix mixes 3 to 8 to stereo)"},
+        ErrorCase{"nine_channels_without_downmix",
+                  {"process", "@nine.wav", "@out.wav"},
+                  1,
+                  "9 channels; tesk-eq takes 1 to 8"},
+        ErrorCase{"input_empty", {"process", "@empty.mp3", "@out.wav"}, 1, "empty.mp3: is empty"},
+        ErrorCase{"input_garbage",
+                  {"process", "@garbage.mp3", "@out.wav"},
+                  1,
+                  "it holds nothing libsndfile recognises as audio"},
+        ErrorCase{"input_rate_zero",
+                  {"process", "@rate0.wav", "@out.wav"},
+                  1,
+                  "its header gives a sampling rate or a channel count of 0"},
+        ErrorCase{"gains_at_sign_alone",
+                  {"process", "@stereo.wav", "@out.wav", "--gains", "\\@"},
+                  2,
+                  "--gains @: needs a file name after '@'"},
+        ErrorCase{"gains_file_is_a_directory",
+                  {"process", "@stereo.wav", "@out.wav", "--gains", "@@dir"},
+                  1,
+                  "dir: it is a directory"},
+        ErrorCase{"gains_empty",
+                  {"process", "@stereo.wav", "@out.wav", "--gains", ""},
+                  2,
+                  "--gains needs ten gains in dB separated by commas (31 Hz to 16 kHz), got none"},
         ErrorCase{"effect_rate_below_range",
                   {"process", "@slow.wav", "@out.wav", "--rate", "32000"},
                   2,
@@ -248,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"gains_file_missing",
                   {"process", "@stereo.wav", "@out.wav", "--gains", "@@none.gains"},
                   1,
-                  "none.gains: cannot read"},
+                  "none.gains: No such file or directory"},
         ErrorCase{"gains_file_with_two_sets",
                   {"process", "@stereo.wav", "@out.wav", "--gains", "@@two.gains"},
                   2,
@@ -289,6 +324,35 @@ INSTANTIATE_TEST_SUITE_P(
                   {"process", "@stereo.wav", "@taken.wav"},
                   1,
                   "taken.wav: already exists (use --force to replace it)"},
+        ErrorCase{"output_is_the_input",
+                  {"process", "@stereo.wav", "@stereo.wav", "--force"},
+                  1,
+                  "stereo.wav is the input file"},
+        ErrorCase{"output_is_the_input_by_another_path",
+                  {"process", "@stereo.wav", "@./stereo.wav", "--force"},
+                  1,
+                  "is the input file"},
+        ErrorCase{"output_is_a_symlink_to_the_input",
+                  {"process", "@stereo.wav", "@link.wav", "--force"},
+                  1,
+                  "link.wav is the input file"},
+        ErrorCase{"output_is_a_hard_link_to_the_input",
+                  {"process", "@hard.wav", "@stereo.wav", "--force"},
+                  1,
+                  "is the input file"},
+        ErrorCase{"output_extension_names_no_container",
+                  {"process", "@stereo.wav", "@out.png"},
+                  2,
+                  "out.png: .png names no container tesk-eq writes"},
+        ErrorCase{"output_extension_misspelt",
+                  {"process", "@stereo.wav", "@out.flca"},
+                  2,
+                  ".flca names no container tesk-eq writes"},
+        ErrorCase{"output_without_extension",
+                  {"process", "@stereo.wav", "@out"},
+                  2,
+                  "the name has no extension to take a container from"},
+        ErrorCase{"generate_extension", {"generate", "@out.txt"}, 2, "give --container NAME"},
         ErrorCase{"pause_after_the_end",
                   {"process", "@stereo.wav", "@out.wav", "--pause-at", "0.5"},
                   2,
@@ -308,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"unknown_option",
                   {"process", "@stereo.wav", "@out.wav", "--bass"},
                   2,
-                  "unknown option '--bass' (see 'tesk-eq process --help')"},
+                  "not expected: --bass (see 'tesk-eq process --help')"},
         ErrorCase{"one_file",
                   {"process", "@stereo.wav"},
                   2,
@@ -354,33 +418,54 @@ TEST_F(TeskEqTool, RefusesALibraryWithoutTheEffectRecord) {
     EXPECT_EQ(files(), std::set<std::string>{"in.wav"});
 }
 
-TEST_F(TeskEqTool, KeepsTheContainerUnlessTheNameOrAnOptionChangesIt) {
+TEST_F(TeskEqTool, TakesTheContainerFromTheNameOrTheOption) {
     write_audio(path("in.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, 48000,
                 test_signal(2, 48000, 4800));
+    write_audio(path("in.mp3"), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 48000,
+                test_signal(2, 48000, 4800));
     struct Expectation {
+        const char *in;
         std::vector<std::string> extra;
         const char *name;
         int format;
+        const char *note;
     };
     const std::vector<Expectation> cases{
-        {{}, "same.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
-        {{}, "other.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
-        {{"--container", "wav", "--sample-type", "float"},
+        {"in.aiff", {}, "same.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, ""},
+        {"in.aiff", {}, "other.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
+        {"in.aiff",
+         {"--container", "wav", "--sample-type", "float"},
          "named.out",
-         SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+         SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+         ""},
+        {"in.aiff",
+         {"--container", "wav"},
+         "told.flac",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+         "told.flac: written as WAV (Microsoft), as --container says, though its name ends in "
+         ".flac"},
+        {"in.mp3",
+         {},
+         "decoded.wav",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+         "WAV (Microsoft) cannot hold MPEG Layer III; writing Signed 24 bit PCM"},
     };
     for (const Expectation &e : cases) {
-        std::vector<std::string> args{"process", path("in.aiff"), path(e.name), "--library",
+        std::vector<std::string> args{"process", path(e.in), path(e.name), "--library",
                                       TESK_EQ_LIBRARY_PATH};
         args.insert(args.end(), e.extra.begin(), e.extra.end());
         const ToolRun result = run(args);
         ASSERT_EQ(result.exit_code, 0) << e.name << ": " << result.err;
+        EXPECT_THAT(result.err, HasSubstr(e.note)) << e.name;
         SF_INFO info{};
         SNDFILE *file = sf_open(path(e.name).c_str(), SFM_READ, &info);
         ASSERT_NE(file, nullptr) << e.name;
         sf_close(file);
         EXPECT_EQ(info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), e.format) << e.name;
-        EXPECT_EQ(info.frames, 4800) << e.name;
+        // MP3 decoding adds the encoder's padding.
+        if (std::string(e.in) != "in.mp3") {
+            EXPECT_EQ(info.frames, 4800) << e.name;
+        }
     }
 }
 
