@@ -160,9 +160,10 @@ inline T *opaque(T *p) {
     asm volatile("" : "+r"(p));
     return p;
 }
-// Four consecutive vectors in one instruction (ld1 of four registers).
+// Four consecutive vectors in one instruction (ld1 of four registers). The vectors are read as
+// the floats they hold: a vector's element has no address of its own.
 inline void load_four(const F32x4 *p, F32x4 &a, F32x4 &b, F32x4 &c, F32x4 &d) {
-    const float32x4x4_t v = vld1q_f32_x4(&p->v[0]);
+    const float32x4x4_t v = vld1q_f32_x4(reinterpret_cast<const float *>(&p->v));
     a = {v.val[0]};
     b = {v.val[1]};
     c = {v.val[2]};
