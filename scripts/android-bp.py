@@ -3,7 +3,7 @@
 
   android-bp.py check                  fails when the file set of libtesk_eq for an architecture
                                        differs from src/sources.txt for it (files, or a file's
-                                       own flags)
+                                       own flags), or a source of src/ is missing from the list
   android-bp.py units ARCH             prints, for ARCH, each source of libtesk_eq and the flags
                                        its module compiles it with (one line: path, then flags)
   android-bp.py version-script ARCH OUT
@@ -205,6 +205,14 @@ def manifest(arch):
 
 def check(modules):
     problems = []
+    # Every source of a layer is listed (shared_library.cpp is the CMake build's own stub).
+    listed_anywhere = set()
+    for arch in ARCHITECTURES:
+        listed_anywhere |= set(manifest(arch))
+    for path in sorted(glob.glob(os.path.join(ROOT, "src", "*", "*.cpp"))):
+        path = os.path.relpath(path, ROOT)
+        if path not in listed_anywhere:
+            problems.append(f"{path} is not in src/sources.txt")
     for arch in ARCHITECTURES:
         listed = manifest(arch)
         built = {}
