@@ -79,10 +79,13 @@ struct tesk_eq_context_t {
     int64_t stat_max_us;
 };
 
-// The layout with 8-byte pointers (AArch64, x86-64), and with 4-byte ones (WebAssembly): the
-// handle is the context's address, the status text reads the session, enable, device,
-// processing and mute fields, and the tests read the context through the handle.
-static_assert(sizeof(tesk_eq_context_t) == (sizeof(void *) == 8 ? 312 : 248));
+// The layout with 8-byte pointers (AArch64, x86-64), and with 4-byte ones (arm, x86,
+// WebAssembly): the handle is the context's address, the status text reads the session, enable,
+// device, processing and mute fields, and the tests read the context through the handle. Of the
+// 32-bit ABIs, x86 aligns 64-bit fields to 4 bytes, the others to 8.
+constexpr size_t kContextStatsOffset32 = alignof(int64_t) == 8 ? 232 : 228;
+static_assert(sizeof(tesk_eq_context_t) ==
+              (sizeof(void *) == 8 ? 312 : kContextStatsOffset32 + 16));
 static_assert(offsetof(tesk_eq_context_t, itfe) == 0);
 static_assert(offsetof(tesk_eq_context_t, config) == (sizeof(void *) == 8 ? 8 : 4));
 static_assert(offsetof(tesk_eq_context_t, state) == (sizeof(void *) == 8 ? 120 : 68));
@@ -96,7 +99,8 @@ static_assert(offsetof(tesk_eq_context_t, work_buffer) == (sizeof(void *) == 8 ?
 static_assert(offsetof(tesk_eq_context_t, eq_wrapper) == (sizeof(void *) == 8 ? 192 : 132));
 static_assert(offsetof(tesk_eq_context_t, gains) == (sizeof(void *) == 8 ? 200 : 136));
 static_assert(offsetof(tesk_eq_context_t, user_gains) == (sizeof(void *) == 8 ? 240 : 176));
-static_assert(offsetof(tesk_eq_context_t, stat_total_us) == (sizeof(void *) == 8 ? 296 : 232));
+static_assert(offsetof(tesk_eq_context_t, stat_total_us) ==
+              (sizeof(void *) == 8 ? 296 : kContextStatsOffset32));
 
 inline tesk_eq_context_t *as_context(effect_handle_t handle) {
     return reinterpret_cast<tesk_eq_context_t *>(handle);

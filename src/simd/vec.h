@@ -10,7 +10,9 @@
 //   avx2    a unit compiled for x86-64-v3 (AVX2 and FMA): F32x8, the band cascade's type.
 //   sse2    any other x86-64 unit: F32x4, I32x4, no fused multiply-add (SSE2 has none).
 //   scalar  the scalar twin (simd/vec_scalar.h), also chosen for every unit when the build says
-//           TESK_EQ_SIMD_OFF.
+//           TESK_EQ_SIMD_OFF, and on 32-bit arm and x86. Advanced SIMD in 32-bit arm code
+//           flushes subnormals to zero and has a fused multiply-add only from VFPv4, so its
+//           results would differ; the build keeps the compiler from vectorising onto it too.
 // `native` names the namespace of the including unit. Units built with different flags thus
 // never share an inline function, so the linker cannot hand one unit another unit's encoding.
 //
@@ -24,7 +26,12 @@
 //     tells whether a lane is set; lane_bits(mask) has bit i set where lane i is.
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
+
+// Every float operation rounds to float, as the kernels and their models assume: not so in x87's
+// wider registers, where 32-bit x86 computes unless built with -msse2 -mfpmath=sse.
+static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must round to float (x86: -mfpmath=sse)");
 
 #if !defined(TESK_EQ_SIMD_OFF) && defined(__aarch64__)
 #include <arm_neon.h>
@@ -160,9 +167,10 @@ inline T *opaque(T *p) {
     asm volatile("" : "+r"(p));
     return p;
 }
-// Four consecutive vectors in one instruction (ld1 of four registers).
+// Four consecutive vectors in one instruction (ld1 of four registers). The vectors are read as
+// the floats they hold: a vector's element has no address of its own.
 inline void load_four(const F32x4 *p, F32x4 &a, F32x4 &b, F32x4 &c, F32x4 &d) {
-    const float32x4x4_t v = vld1q_f32_x4(&p->v[0]);
+    const float32x4x4_t v = vld1q_f32_x4(reinterpret_cast<const float *>(&p->v));
     a = {v.val[0]};
     b = {v.val[1]};
     c = {v.val[2]};

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ios>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -230,6 +231,29 @@ TEST(DynamicProcessorVsModel, FindCurrentMax) {
             << peak_mod << ", rms " << rms_lib << " vs " << rms_mod;
         pos += static_cast<size_t>(sizes[block]);
     }
+}
+
+// Eight samples whose block RMS comes out one bit lower when a lane's second square is fused
+// with its addition (a * b + c rounded once), as a compiler does with the vector sum of squares
+// unless told not to (-ffp-contract=off): the library must give the model's separately rounded
+// sum.
+TEST(DynamicProcessorVsModel, SquaresAreAddedUnfused) {
+    const float x[8] = {0x1.75871ep-1f, 0x1.6eef84p-1f, 0x1.b825ap-1f,  0x1.6b33acp-1f,
+                        0x1.69b9d4p-1f, 0x1.fc792p-1f,  0x1.e80b5cp-1f, 0x1.cb2768p-1f};
+    float fused[4];
+    for (int k = 0; k < 4; ++k) fused[k] = std::fmaf(x[k + 4], x[k + 4], x[k] * x[k]);
+    const float fused_rms = std::sqrt(((fused[0] + fused[1]) + (fused[2] + fused[3])) / 8.0f);
+
+    float peak_mod = 0.0f, rms_mod = 0.0f;
+    model::find_current_max(x, &peak_mod, &rms_mod, 8);
+    ASSERT_NE(fused_rms, rms_mod) << "fused and unfused sums agree here (or the model fused them)";
+
+    std::vector<float> copy(std::begin(x), std::end(x));
+    float peak_lib = 0.0f, rms_lib = 0.0f;
+    zd3_dynamic_processor_find_current_max_f(copy.data(), &peak_lib, &rms_lib, 8);
+    EXPECT_TRUE(same_bits(&rms_lib, &rms_mod, 4))
+        << std::hexfloat << "library " << rms_lib << ", model " << rms_mod << ", fused "
+        << fused_rms;
 }
 
 }  // namespace
