@@ -12,6 +12,8 @@
 #include <system/audio_effect.h>
 #include <system/thread_defs.h>
 
+#include "convert.h"
+
 namespace aidl_host {
 
 using ::aidl::android::hardware::audio::effect::DefaultExtension;
@@ -31,14 +33,7 @@ constexpr int64_t kStatusTimeoutNs = 2'000'000'000;
 }  // namespace
 
 AudioUuid effect_uuid() {
-    const effect_uuid_t &legacy = tesk::host::kEffectUuid;
-    AudioUuid uuid;
-    uuid.timeLow = static_cast<int32_t>(legacy.timeLow);
-    uuid.timeMid = legacy.timeMid;
-    uuid.timeHiAndVersion = legacy.timeHiAndVersion;
-    uuid.clockSeq = legacy.clockSeq;
-    uuid.node.assign(std::begin(legacy.node), std::end(legacy.node));
-    return uuid;
+    return tesk_eq_aidl::to_aidl(tesk::host::kEffectUuid);
 }
 
 Factory &Factory::instance() {
