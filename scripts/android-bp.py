@@ -205,12 +205,15 @@ def manifest(arch):
 
 def check(modules):
     problems = []
-    # Every source of a layer is listed (shared_library.cpp is the CMake build's own stub).
+    # Every source of a layer is listed (shared_library.cpp is the CMake build's own stub). The
+    # AIDL library's folder is a front door beside the layers, built whole by its own module.
     listed_anywhere = set()
     for arch in ARCHITECTURES:
         listed_anywhere |= set(manifest(arch))
     for path in sorted(glob.glob(os.path.join(ROOT, "src", "*", "*.cpp"))):
         path = os.path.relpath(path, ROOT)
+        if path.startswith(os.path.join("src", "aidl", "")):
+            continue
         if path not in listed_anywhere:
             problems.append(f"{path} is not in src/sources.txt")
     for arch in ARCHITECTURES:

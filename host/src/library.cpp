@@ -44,9 +44,11 @@ Library::Library(const std::string &file) : path_(file) {
     } else if (EFFECT_API_VERSION_MAJOR(record_->version) !=
                EFFECT_API_VERSION_MAJOR(EFFECT_LIBRARY_API_VERSION)) {
         problem_ = Problem::OtherVersion;
+        // The minor number by hand: the platform's own EFFECT_API_VERSION_MINOR reads `m`, not
+        // its argument.
         error_ = "effect library interface " +
                  std::to_string(EFFECT_API_VERSION_MAJOR(record_->version)) + "." +
-                 std::to_string(EFFECT_API_VERSION_MINOR(record_->version));
+                 std::to_string(record_->version & 0xFFFF);
     } else if (!record_->create_effect || !record_->release_effect || !record_->get_descriptor) {
         problem_ = Problem::MissingEntry;
         error_ = "library record lacks an entry point";

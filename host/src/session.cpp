@@ -1,7 +1,6 @@
 #include "tesk_host/session.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
@@ -95,12 +94,26 @@ Reply Session::set_audio_mode(int32_t mode) const {
 
 Reply Session::set_param(int32_t id, const void *value, uint32_t vsize) const {
     std::vector<uint8_t> block = param_block(id, value, vsize);
+    return set_param_block(block);
+}
+
+Reply Session::set_param_block(std::span<uint8_t> block) const {
     return command_word(EFFECT_CMD_SET_PARAM, static_cast<uint32_t>(block.size()), block.data());
+}
+
+ParamReply Session::get_param_block(std::span<uint8_t> request, uint32_t reply_size) const {
+    ParamReply reply;
+    reply.block.assign(reply_size, 0);
+    uint32_t returned = reply_size;
+    reply.result = command(EFFECT_CMD_GET_PARAM, static_cast<uint32_t>(request.size()),
+                           request.data(), &returned, reply.block.data());
+    reply.block.resize(std::min(returned, reply_size));
+    return reply;
 }
 
 Reply Session::set_gains(const Gains &gains) const {
     GainsBlock block = gains_block(gains);
-    return command_word(EFFECT_CMD_SET_PARAM, static_cast<uint32_t>(block.size()), block.data());
+    return set_param_block(block);
 }
 
 Reply Session::pause() const {
@@ -137,25 +150,21 @@ Reply Session::reset() const {
 }
 
 Status Session::status() const {
-    const effect_param_t header{0, sizeof(int32_t), kStatusValueSize};
-    alignas(int32_t) std::array<uint8_t, kParamHeaderSize> query{};
-    std::memcpy(query.data(), &header, sizeof header);
-    std::memcpy(query.data() + sizeof header, &kParamGetStatus, sizeof kParamGetStatus);
-    alignas(int32_t) std::array<char, kParamHeaderSize + kStatusValueSize> reply{};
-    uint32_t reply_size = reply.size();
+    std::vector<uint8_t> request = param_request(kParamGetStatus, kStatusValueSize);
+    const ParamReply reply = get_param_block(request, *param_reply_size(request));
     Status status;
-    status.result =
-        command(EFFECT_CMD_GET_PARAM, query.size(), query.data(), &reply_size, reply.data());
+    status.result = reply.result;
     if (status.result != 0) return status;
+    // Header bytes the reply does not cover read as zero.
     effect_param_t answer{};
-    std::memcpy(&answer, reply.data(), sizeof answer);
+    std::memcpy(&answer, reply.block.data(), std::min(sizeof answer, reply.block.size()));
     status.param_status = answer.status;
     if (answer.status != 0) return status;
-    // The value is what both the effect's vsize and its reply size cover, within the buffer.
-    const std::size_t returned = std::min<std::size_t>(reply_size, reply.size());
-    const std::size_t room = returned > kParamHeaderSize ? returned - kParamHeaderSize : 0;
-    const std::size_t length = std::min<std::size_t>(answer.vsize, room);
-    const char *text = reply.data() + kParamHeaderSize;
+    // The value is what both the effect's vsize and its reply size cover.
+    const std::span<const uint8_t> value =
+        std::span(reply.block).subspan(std::min(kParamHeaderSize, reply.block.size()));
+    const std::size_t length = std::min<std::size_t>(answer.vsize, value.size());
+    const char *text = reinterpret_cast<const char *>(value.data());
     status.text.assign(text, strnlen(text, length));
     return status;
 }

@@ -7,6 +7,7 @@
 #include <android-base/logging.h>
 
 #include "convert.h"
+#include "tesk_host/params.h"
 
 namespace tesk_eq_aidl {
 
@@ -18,23 +19,13 @@ bool has_frames(const Parameter::Common &common) {
     return common.input.frameCount > 0 && common.output.frameCount > 0;
 }
 
-// The reply size a legacy host declares for a GET_PARAM request: the header, the parameter
-// padded to whole words, and the value size it asks for; never more than a parameter may be.
-uint32_t declared_reply_size(const std::vector<uint8_t> &request) {
-    effect_param_t header;
-    std::memcpy(&header, request.data(), sizeof header);
-    const uint64_t padded = (uint64_t{header.psize} + 3) / 4 * 4;
-    const uint64_t size = sizeof(effect_param_t) + padded + header.vsize;
-    return static_cast<uint32_t>(std::min<uint64_t>(size, EFFECT_PARAM_SIZE_MAX));
-}
-
 }  // namespace
 
 std::unique_ptr<Engine> make_engine(const Parameter::Common &common) {
     const std::optional<effect_config_t> config = to_legacy_config(common);
     if (!config || !has_frames(common)) return nullptr;
-    std::unique_ptr<Engine> engine = Engine::create(common.session, common.ioHandle);
-    if (!engine || engine->set_config(*config) != 0) return nullptr;
+    std::unique_ptr<Engine> engine = create_engine(common.session, common.ioHandle);
+    if (!engine || !engine->configure(*config).ok()) return nullptr;
     return engine;
 }
 
@@ -50,20 +41,19 @@ void Context::size_drain(const Parameter::Common &common) {
     const size_t frames = static_cast<size_t>(common.input.frameCount);
     silence_.assign(frames * 2, 0.0f);
     discard_.assign(frames * 2, 0.0f);
-    const uint64_t rate = static_cast<uint64_t>(std::max(common.input.base.sampleRate, 1));
-    drain_blocks_ = static_cast<uint32_t>((rate + frames - 1) / frames);
+    drain_frames_ = static_cast<size_t>(std::max(common.input.base.sampleRate, 1));
 }
 
 // A configuration the engine refuses leaves it unconfigured: the one it had is sent again, so
 // that the effect goes on as before the refused call.
 RetCode Context::setCommon(const Parameter::Common &common) {
     const std::optional<effect_config_t> config = to_legacy_config(common);
-    if (!config || !has_frames(common) || engine_->set_config(*config) != 0) {
-        engine_->set_config(config_);
+    if (!config || !has_frames(common) || !engine_->configure(*config).ok()) {
+        engine_->configure(config_);
         return RetCode::ERROR_ILLEGAL_PARAMETER;
     }
     if (const RetCode ret = EffectContext::setCommon(common); ret != RetCode::SUCCESS) {
-        engine_->set_config(config_);
+        engine_->configure(config_);
         return ret;
     }
     config_ = *config;
@@ -82,7 +72,7 @@ RetCode Context::setAudioMode(const AudioMode &mode) {
 }
 
 RetCode Context::start() {
-    return engine_->enable() == 0 ? RetCode::SUCCESS : RetCode::ERROR_ILLEGAL_PARAMETER;
+    return engine_->enable().ok() ? RetCode::SUCCESS : RetCode::ERROR_ILLEGAL_PARAMETER;
 }
 
 // With interface V2 nothing is processed once the effect has left PROCESSING, so the engine's
@@ -91,23 +81,23 @@ RetCode Context::start() {
 // sends next is sent here too, since a RESET to the now idle effect never reaches it: the next
 // START begins from rest, with no delayed or ringing audio from before the stop.
 void Context::stop() {
-    engine_->disable();
-    const size_t frames = silence_.size() / 2;
-    for (uint32_t block = 0; block < drain_blocks_; ++block) {
-        if (engine_->process(silence_.data(), discard_.data(), frames) != 0) break;
-    }
+    const tesk::host::TailBlock silence{silence_.data(), discard_.data(), silence_.size() / 2};
+    tesk::host::TailFeedOf feed([&] { return silence; },
+                                [](const tesk::host::TailBlock &, int32_t) {});
+    engine_->disable_with_tail(feed, drain_frames_);
     engine_->reset();
 }
 
 int32_t Context::set_param(std::vector<uint8_t> block) {
-    return engine_->set_param(block);
+    return engine_->set_param_block(block).error();
 }
 
 std::optional<std::vector<uint8_t>> Context::get_param(std::vector<uint8_t> request) {
-    if (request.size() < sizeof(effect_param_t)) return std::nullopt;
-    std::vector<uint8_t> reply;
-    if (engine_->get_param(request, declared_reply_size(request), &reply) != 0) return std::nullopt;
-    return reply;
+    const std::optional<uint32_t> reply_size = tesk::host::param_reply_size(request);
+    if (!reply_size) return std::nullopt;
+    tesk::host::ParamReply reply = engine_->get_param_block(request, *reply_size);
+    if (reply.result != 0) return std::nullopt;
+    return std::move(reply.block);
 }
 
 IEffect::Status Context::process(float *in, float *out, int samples) {

@@ -50,7 +50,7 @@ private:
     // One block of silence and a block to discard, for the fade-out no one hears.
     std::vector<float> silence_;
     std::vector<float> discard_;
-    uint32_t drain_blocks_ = 0;
+    size_t drain_frames_ = 0;
 };
 
 }  // namespace tesk_eq_aidl

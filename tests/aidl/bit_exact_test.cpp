@@ -24,7 +24,7 @@ struct Silence {
     int blocks;
 };
 struct SetGains {
-    std::vector<float> gains;
+    Gains gains;
 };
 enum class Output { Speaker, Headphone };
 struct SetDevice {
@@ -49,10 +49,10 @@ void PrintTo(const Scenario &scenario, std::ostream *os) {
     *os << scenario.name;
 }
 
-const std::vector<float> kTilt = {6, 4.5f, 3, 1.5f, 0, -1.5f, -3, 0, 3, 6};
-const std::vector<float> kBass = {12, 9, 6, 2, 0, 0, 0, 0, 0, 0};
-const std::vector<float> kLoud = {12, 12, 12, 12, 12, 12, 12, 12, 12, 12};
-const std::vector<float> kFlat(10, 0.0f);
+constexpr Gains kTilt = {6, 4.5f, 3, 1.5f, 0, -1.5f, -3, 0, 3, 6};
+constexpr Gains kBass = {12, 9, 6, 2, 0, 0, 0, 0, 0, 0};
+constexpr Gains kLoud = {12, 12, 12, 12, 12, 12, 12, 12, 12, 12};
+constexpr Gains kFlat = {};
 
 const Scenario kScenarios[] = {
     {"gains", 48000, 256, {SetGains{kTilt}, Start{}, Signal{24}}},
@@ -117,13 +117,13 @@ class Pair {
 public:
     explicit Pair(const Scenario &s) : frames_(s.frames), source_(s.rate) {
         EXPECT_TRUE(aidl_.open(common(s.rate, s.frames)));
-        legacy_ = legacy::Effect::open(uint32_t(s.rate));
+        legacy_ = legacy::open(uint32_t(s.rate));
         EXPECT_NE(nullptr, legacy_);
     }
 
     void operator()(const SetGains &g) {
         EXPECT_TRUE(aidl_->setParameter(vendor_set(gains_block(g.gains))).isOk());
-        EXPECT_EQ(0, legacy_->set_param(gains_block(g.gains)));
+        EXPECT_TRUE(legacy_->set_gains(g.gains).ok());
     }
     void operator()(const SetDevice &d) {
         const bool speaker = d.device == Output::Speaker;
@@ -132,27 +132,29 @@ public:
                     : device(AudioDeviceType::OUT_HEADPHONE, "analog")};
         EXPECT_TRUE(
             aidl_->setParameter(Parameter::make<Parameter::deviceDescription>(devices)).isOk());
-        EXPECT_EQ(0, legacy_->set_device(speaker ? AUDIO_DEVICE_OUT_SPEAKER
-                                                 : AUDIO_DEVICE_OUT_WIRED_HEADPHONE));
+        EXPECT_TRUE(
+            legacy_
+                ->set_device(speaker ? AUDIO_DEVICE_OUT_SPEAKER : AUDIO_DEVICE_OUT_WIRED_HEADPHONE)
+                .ok());
     }
     void operator()(const SetMode &m) {
         EXPECT_TRUE(aidl_->setParameter(Parameter::make<Parameter::mode>(m.mode)).isOk());
-        EXPECT_EQ(0, legacy_->set_audio_mode(int32_t(m.mode)));
+        EXPECT_TRUE(legacy_->set_audio_mode(int32_t(m.mode)).ok());
     }
     void operator()(const Pause &) {
-        EXPECT_TRUE(aidl_->setParameter(vendor_set(param_block(200))).isOk());
-        EXPECT_EQ(0, legacy_->set_param(param_block(200)));
+        EXPECT_TRUE(aidl_->setParameter(vendor_set(param_block(kParamToPause))).isOk());
+        EXPECT_TRUE(legacy_->pause().ok());
     }
     // A legacy effect stopped but not yet finished is restarted from rest by the framework.
     void operator()(const Start &) {
         EXPECT_TRUE(aidl_->command(CommandId::START).isOk());
         if (stopped_ && !finished_) legacy_->reset();
-        EXPECT_EQ(0, legacy_->enable());
+        EXPECT_TRUE(legacy_->enable().ok());
         stopped_ = false;
     }
     void operator()(const Stop &) {
         EXPECT_TRUE(aidl_->command(CommandId::STOP).isOk());
-        EXPECT_EQ(0, legacy_->disable());
+        EXPECT_TRUE(legacy_->disable().ok());
         stopped_ = true;
         finished_ = false;
     }
@@ -178,7 +180,8 @@ private:
         std::vector<float> legacy_out = in;
         bool legacy_only = false;
         if (!stopped_ || !finished_) {
-            const int32_t result = legacy_->process(&legacy_out);
+            const int32_t result =
+                legacy_->process(legacy_out.data(), legacy_out.data(), legacy_out.size() / 2);
             if (stopped_) {
                 if (result == -ENODATA) {
                     finished_ = true;
@@ -209,7 +212,7 @@ private:
     int frames_;
     Source source_;
     Effect aidl_;
-    std::unique_ptr<legacy::Effect> legacy_;
+    std::unique_ptr<tesk::host::Session> legacy_;
     bool stopped_ = true;
     bool finished_ = true;
     int block_ = 0;

@@ -188,7 +188,7 @@ TEST(AidlOpen, OpenAndCloseTwiceAreHarmless) {
 
 TEST(AidlOpen, AppliesTheVendorParameterGivenWithOpen) {
     Effect effect;
-    const std::vector<float> gains = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const Gains gains = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     IEffect::OpenEffectReturn ret;
     // another effect type's parameter with open is refused, and the effect stays closed
     using ::aidl::android::hardware::audio::effect::Volume;
@@ -256,7 +256,7 @@ TEST(AidlStateMachine, CommandsReachTheEngine) {
 // After STOP nothing of the stream before it is left in the engine: a START begins exactly as
 // in a newly opened effect with the same gains (fading them in from the unprocessed signal).
 TEST(AidlStateMachine, StartAfterStopBeginsFromRest) {
-    const std::vector<uint8_t> gains = gains_block({12, 9, 6, 3, 0, 0, 3, 6, 9, 12});
+    const tesk::host::GainsBlock gains = gains_block({12, 9, 6, 3, 0, 0, 3, 6, 9, 12});
     std::vector<float> restarted, fresh;
     {
         Effect effect;
@@ -426,7 +426,7 @@ TEST(AidlCommon, NewFrameCountAsksForReopen) {
 TEST(AidlVendorExtension, GainsGoInAndComeBackWholeOrNotAtAll) {
     Effect effect;
     ASSERT_TRUE(effect.open());
-    const std::vector<float> gains = {4, 3, 1, 0, -2.5f, 0, 0, 1, 2, 3};
+    const Gains gains = {4, 3, 1, 0, -2.5f, 0, 0, 1, 2, 3};
     ASSERT_TRUE(effect->setParameter(vendor_set(gains_block(gains))).isOk());
     // a shorter value replaces only the leading gains
     ASSERT_TRUE(effect->setParameter(vendor_set(param_block(100, gains.data() + 9, 4))).isOk());
@@ -439,7 +439,7 @@ TEST(AidlVendorExtension, GainsGoInAndComeBackWholeOrNotAtAll) {
     EXPECT_EQ(4u, read_at<uint32_t>(reply, 4));
     EXPECT_EQ(40u, read_at<uint32_t>(reply, 8));
     EXPECT_EQ(100, read_at<int32_t>(reply, 12));
-    std::vector<float> expected = gains;
+    Gains expected = gains;
     expected[0] = gains[9];
     EXPECT_EQ(0, std::memcmp(reply.data() + 16, expected.data(), 40));
 

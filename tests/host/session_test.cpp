@@ -1,5 +1,6 @@
 // The session against a stand-in effect whose answers each case scripts: how long the
-// switching-off tail runs, and what the status query makes of the replies it gets.
+// switching-off tail runs, what the status query makes of the replies it gets, and how whole
+// parameter blocks travel.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tesk_host/params.h"
 #include "tesk_host/session.h"
 
 namespace {
@@ -26,6 +28,9 @@ struct Scripted {
     uint32_t vsize = 0;
     uint32_t reply_size = 0;
     std::string value;
+    // What the last command was given: its data, and the reply size offered.
+    std::vector<uint8_t> data;
+    uint32_t offered = 0;
 };
 
 Scripted *scripted(effect_handle_t self) {
@@ -39,12 +44,19 @@ int32_t scripted_process(effect_handle_t self, audio_buffer_t *in, audio_buffer_
     return call < effect->process_results.size() ? effect->process_results[call] : -ENODATA;
 }
 
-int32_t scripted_command(effect_handle_t self, uint32_t code, uint32_t, void *,
+int32_t scripted_command(effect_handle_t self, uint32_t code, uint32_t size, void *data,
                          uint32_t *reply_size, void *reply) {
     Scripted *effect = scripted(self);
+    const auto *bytes_in = static_cast<const uint8_t *>(data);
+    effect->data.assign(bytes_in, bytes_in + size);
+    effect->offered = reply_size != nullptr ? *reply_size : 0;
     if (code == EFFECT_CMD_DISABLE) {
         if (effect->disable_result == 0) std::memset(reply, 0, sizeof(int32_t));
         return effect->disable_result;
+    }
+    if (code == EFFECT_CMD_SET_PARAM) {
+        std::memset(reply, 0, sizeof(int32_t));
+        return 0;
     }
     if (code != EFFECT_CMD_GET_PARAM) return 0;
     if (effect->get_result != 0) return effect->get_result;
@@ -215,6 +227,41 @@ TEST(SessionStatus, ReadsOnlyWhatTheReplyCovers) {
         EXPECT_EQ(status.ok(), c.ok);
         EXPECT_EQ(status.text, c.text);
     }
+}
+
+// A whole block goes to the effect as the caller built it; a GET_PARAM's reply is as long as
+// the effect says, never longer than what was offered for it.
+TEST(SessionParamBlocks, GoAsTheyAreAndTheReplyStaysWithinWhatWasOffered) {
+    Scripted effect;
+    effect.vsize = 6;
+    effect.value = "abcdef";
+    const audio_effect_library_t record = scripted_record(effect);
+    const Session session(record);
+
+    std::vector<uint8_t> block = tesk::host::param_block(300, "xyz", 3);
+    EXPECT_TRUE(session.set_param_block(block).ok());
+    EXPECT_EQ(effect.data, block);
+
+    struct ReplyCase {
+        uint32_t offered;
+        uint32_t said;  // the reply size the effect writes back
+        size_t kept;
+    };
+    for (const ReplyCase c : {ReplyCase{22, 22, 22}, {22, 19, 19}, {20, 1000, 20}}) {
+        SCOPED_TRACE(c.said);
+        effect.reply_size = c.said;
+        std::vector<uint8_t> request = tesk::host::param_request(300, 6);
+        const tesk::host::ParamReply reply = session.get_param_block(request, c.offered);
+        EXPECT_EQ(reply.result, 0);
+        EXPECT_EQ(effect.data, request);
+        EXPECT_EQ(effect.offered, c.offered);
+        ASSERT_EQ(reply.block.size(), c.kept);
+        EXPECT_EQ(std::string(reply.block.begin() + 16, reply.block.end()),
+                  effect.value.substr(0, c.kept - 16));
+    }
+    effect.get_result = -EINVAL;
+    std::vector<uint8_t> request = tesk::host::param_request(300, 6);
+    EXPECT_EQ(session.get_param_block(request, 22).result, -EINVAL);
 }
 
 }  // namespace

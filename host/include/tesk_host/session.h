@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <hardware/audio_effect.h>
 #include <system/audio.h>
@@ -41,6 +43,13 @@ struct Status {
     int32_t param_status = 0;
     std::string text;
     bool ok() const { return result == 0 && param_status == 0; }
+};
+
+// A GET_PARAM's outcome: `command`'s result and the reply block, as long as the effect says it
+// is and never longer than the reply size offered.
+struct ParamReply {
+    int32_t result = 0;
+    std::vector<uint8_t> block;
 };
 
 // A block of the switching-off tail: the host's buffers (in == out for in place) of `frames`
@@ -136,6 +145,11 @@ public:
     Reply set_device(uint32_t device) const;
     Reply set_audio_mode(int32_t mode) const;
     Reply set_param(int32_t id, const void *value = nullptr, uint32_t vsize = 0) const;
+    // SET_PARAM with a whole effect_param_t block as the caller has it (one the platform handed
+    // over, one a test malforms).
+    Reply set_param_block(std::span<uint8_t> block) const;
+    // GET_PARAM with a whole request block, `reply_size` bytes offered for the reply.
+    ParamReply get_param_block(std::span<uint8_t> request, uint32_t reply_size) const;
     Reply set_gains(const Gains &gains) const;
     Reply pause() const;
     Reply enable() const;

@@ -119,6 +119,9 @@ typedef struct effect_param_s {
     char data[];
 } effect_param_t;
 
+// The largest effect_param_t a host sends or asks for.
+#define EFFECT_PARAM_SIZE_MAX 65536
+
 enum effect_command_e {
     EFFECT_CMD_INIT,
     EFFECT_CMD_SET_CONFIG,

@@ -12,6 +12,8 @@
 #include <system/audio_effect.h>
 #include <system/thread_defs.h>
 
+#include "convert.h"
+
 namespace aidl_host {
 
 using ::aidl::android::hardware::audio::effect::DefaultExtension;
@@ -31,13 +33,7 @@ constexpr int64_t kStatusTimeoutNs = 2'000'000'000;
 }  // namespace
 
 AudioUuid effect_uuid() {
-    AudioUuid uuid;
-    uuid.timeLow = 0x40050b20;
-    uuid.timeMid = 0x6999;
-    uuid.timeHiAndVersion = 0x11e0;
-    uuid.clockSeq = static_cast<int32_t>(0xb0d8);
-    uuid.node = {0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x35};
-    return uuid;
+    return tesk_eq_aidl::to_aidl(tesk::host::kEffectUuid);
 }
 
 Factory &Factory::instance() {
@@ -108,44 +104,25 @@ AudioDeviceDescription device(AudioDeviceType type, const char *connection) {
     return d;
 }
 
-std::vector<uint8_t> param_block(int32_t id, const void *value, uint32_t vsize) {
-    std::vector<uint8_t> block(sizeof(effect_param_t) + sizeof id + vsize, 0);
-    const effect_param_t header{.status = 0, .psize = sizeof id, .vsize = vsize};
-    std::memcpy(block.data(), &header, sizeof header);
-    std::memcpy(block.data() + sizeof header, &id, sizeof id);
-    if (value != nullptr) std::memcpy(block.data() + sizeof header + sizeof id, value, vsize);
-    return block;
-}
-
-std::vector<uint8_t> param_request(int32_t id, uint32_t vsize) {
-    std::vector<uint8_t> block = param_block(id);
-    std::memcpy(block.data() + offsetof(effect_param_t, vsize), &vsize, sizeof vsize);
-    return block;
-}
-
-std::vector<uint8_t> gains_block(const std::vector<float> &gains) {
-    return param_block(100, gains.data(), static_cast<uint32_t>(gains.size() * sizeof(float)));
-}
-
 namespace {
 
-VendorExtension carrying(std::vector<uint8_t> block) {
+VendorExtension carrying(std::span<const uint8_t> block) {
     VendorExtension extension;
     DefaultExtension carried;
-    carried.bytes = std::move(block);
+    carried.bytes.assign(block.begin(), block.end());
     EXPECT_EQ(STATUS_OK, extension.extension.setParcelable(carried));
     return extension;
 }
 
 }  // namespace
 
-Parameter vendor_set(std::vector<uint8_t> block) {
+Parameter vendor_set(std::span<const uint8_t> block) {
     return Parameter::make<Parameter::specific>(
-        Parameter::Specific::make<Parameter::Specific::vendorEffect>(carrying(std::move(block))));
+        Parameter::Specific::make<Parameter::Specific::vendorEffect>(carrying(block)));
 }
 
-Parameter::Id vendor_get(std::vector<uint8_t> request) {
-    return Parameter::Id::make<Parameter::Id::vendorEffectTag>(carrying(std::move(request)));
+Parameter::Id vendor_get(std::span<const uint8_t> request) {
+    return Parameter::Id::make<Parameter::Id::vendorEffectTag>(carrying(request));
 }
 
 std::optional<std::vector<uint8_t>> block_of(const Parameter &parameter) {
@@ -236,10 +213,14 @@ State Effect::state() const {
 
 std::string Effect::status_text() {
     Parameter got;
-    if (!effect_->getParameter(vendor_get(param_request(201, 256)), &got).isOk()) return {};
+    using tesk::host::kParamHeaderSize;
+    const Parameter::Id id =
+        vendor_get(param_request(kParamGetStatus, tesk::host::kStatusValueSize));
+    if (!effect_->getParameter(id, &got).isOk()) return {};
     const std::optional<std::vector<uint8_t>> reply = block_of(got);
-    if (!reply || reply->size() <= 16) return {};
-    return std::string(reinterpret_cast<const char *>(reply->data() + 16));
+    if (!reply || reply->size() <= kParamHeaderSize) return {};
+    const char *text = reinterpret_cast<const char *>(reply->data() + kParamHeaderSize);
+    return std::string(text, strnlen(text, reply->size() - kParamHeaderSize));
 }
 
 }  // namespace aidl_host

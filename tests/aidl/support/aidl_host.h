@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include <fmq/AidlMessageQueue.h>
 #include <fmq/EventFlag.h>
 #include <gtest/gtest.h>
+
+#include "tesk_host/params.h"
 
 namespace aidl_host {
 
@@ -25,6 +28,14 @@ using ::aidl::android::hardware::audio::effect::State;
 using ::aidl::android::media::audio::common::AudioDeviceDescription;
 using ::aidl::android::media::audio::common::AudioDeviceType;
 using ::aidl::android::media::audio::common::AudioUuid;
+
+using ::tesk::host::Gains;
+using ::tesk::host::gains_block;
+using ::tesk::host::kParamGetStatus;
+using ::tesk::host::kParamSetGains;
+using ::tesk::host::kParamToPause;
+using ::tesk::host::param_block;
+using ::tesk::host::param_request;
 
 // The effect's implementation UUID, as a device's configuration names it.
 AudioUuid effect_uuid();
@@ -50,13 +61,9 @@ Parameter::Common common(int rate = 48000, int frames = 256, bool stereo = true)
 
 AudioDeviceDescription device(AudioDeviceType type, const char *connection = "");
 
-// effect_param_t blocks: header, one int32 id, then the value (or, in a request, room for it).
-std::vector<uint8_t> param_block(int32_t id, const void *value = nullptr, uint32_t vsize = 0);
-std::vector<uint8_t> param_request(int32_t id, uint32_t vsize);
-std::vector<uint8_t> gains_block(const std::vector<float> &gains);
-// The vendor extension carrying a block, as the framework sends it.
-Parameter vendor_set(std::vector<uint8_t> block);
-Parameter::Id vendor_get(std::vector<uint8_t> request);
+// The vendor extension carrying an effect_param_t block, as the framework sends it.
+Parameter vendor_set(std::span<const uint8_t> block);
+Parameter::Id vendor_get(std::span<const uint8_t> request);
 // The block a vendor-extension parameter returns; empty when there is none.
 std::optional<std::vector<uint8_t>> block_of(const Parameter &parameter);
 
