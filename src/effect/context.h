@@ -77,12 +77,16 @@ struct tesk_eq_context_t {
     int32_t stat_window_frames;
     int64_t stat_total_us;
     int64_t stat_max_us;
+    // The gate's fade (effect/gate.h): F wholly unprocessed .. 0 wholly processed, and the
+    // frames still held unprocessed before it moves.
+    int32_t gate_pos;
+    int32_t gate_hold;
 };
 
 // The layout with 8-byte pointers (AArch64, x86-64), and with 4-byte ones (WebAssembly): the
 // handle is the context's address, the status text reads the session, enable, device,
 // processing and mute fields, and the tests read the context through the handle.
-static_assert(sizeof(tesk_eq_context_t) == (sizeof(void *) == 8 ? 312 : 248));
+static_assert(sizeof(tesk_eq_context_t) == (sizeof(void *) == 8 ? 320 : 256));
 static_assert(offsetof(tesk_eq_context_t, itfe) == 0);
 static_assert(offsetof(tesk_eq_context_t, config) == (sizeof(void *) == 8 ? 8 : 4));
 static_assert(offsetof(tesk_eq_context_t, state) == (sizeof(void *) == 8 ? 120 : 68));
