@@ -237,7 +237,7 @@ std::string Host::command(uint32_t code, GuardedBuffer *cmd, uint32_t null_cmd_s
         }
     }
     if (code == EFFECT_CMD_SET_CONFIG && cmd != nullptr && cmd->size() == sizeof(effect_config_t) &&
-        reply_buffer) {
+        reply_buffer && reply_buffer->size() >= sizeof(int32_t)) {
         effect_config_t config;
         std::memcpy(&config, cmd->data(), sizeof config);
         int32_t reply_word;
