@@ -37,7 +37,15 @@ public:
     }
     void enable() override { EXPECT_EQ(effect_.enable(), 0); }
     void disable() override { EXPECT_EQ(effect_.disable(), 0); }
-    void gains(const Gains &g) override { EXPECT_EQ(effect_.set_gains(g), 0); }
+    void gains(const Gains &g, uint32_t bytes) override {
+        std::vector<uint8_t> block = host::param_block(TESK_EQ_SET_GAINS, g.data(), bytes);
+        uint32_t reply_size = sizeof(int32_t);
+        int32_t reply = -1;
+        EXPECT_EQ(effect_.command(EFFECT_CMD_SET_PARAM, static_cast<uint32_t>(block.size()),
+                                  block.data(), &reply_size, &reply),
+                  0);
+        EXPECT_EQ(reply, 0);
+    }
     void device(uint32_t d) override { EXPECT_EQ(effect_.set_device(d), 0); }
     void mode(int32_t m) override { EXPECT_EQ(effect_.set_audio_mode(m), 0); }
     void pause() override { EXPECT_EQ(effect_.pause(), 0); }
@@ -60,7 +68,9 @@ public:
     }
     void enable() override { EXPECT_EQ(effect_.enable(), 0); }
     void disable() override { EXPECT_EQ(effect_.disable(), 0); }
-    void gains(const Gains &g) override { effect_.set_gains(g); }
+    void gains(const Gains &g, uint32_t bytes) override {
+        effect_.set_gains_bytes(g.data(), bytes);
+    }
     void device(uint32_t d) override { effect_.set_device(d); }
     void mode(int32_t m) override { effect_.set_audio_mode(m); }
     void pause() override { effect_.pause(); }
@@ -171,7 +181,10 @@ Step disable() {
     return {Step::Disable};
 }
 Step set_gains(const Gains &gains) {
-    return {Step::SetGains, 0, gains};
+    return {Step::SetGains, 0, gains, sizeof gains};
+}
+Step set_leading_gains(const Gains &gains, uint32_t bytes) {
+    return {Step::SetGains, 0, gains, static_cast<int32_t>(bytes)};
 }
 Step device(uint32_t device) {
     return {Step::Device, 0, {}, static_cast<int32_t>(device)};
@@ -229,7 +242,7 @@ Recording play_script_from(Target &target, const Stream &run, const std::vector<
                 break;
             case Step::Enable: target.enable(); break;
             case Step::Disable: target.disable(); break;
-            case Step::SetGains: target.gains(step.gains); break;
+            case Step::SetGains: target.gains(step.gains, static_cast<uint32_t>(step.value)); break;
             case Step::Device: target.device(static_cast<uint32_t>(step.value)); break;
             case Step::Mode: target.mode(step.value); break;
             case Step::Pause: target.pause(); break;
@@ -329,7 +342,7 @@ const std::vector<Scenario> &scenarios() {
          true,
          {set_gains(kLoud), enable(), play(150), set_gains(kOther), play(50), set_gains(kLoud),
           play(1), set_gains(kOther), play(100), set_gains(kFlat), play(50), set_gains(kLoud),
-          play(100)}},
+          play(60), set_leading_gains(kOther, 8), play(100)}},
         {"pause",
          Signal::Music,
          false,

@@ -39,7 +39,8 @@ public:
     virtual void config(uint32_t rate, bool accumulate) = 0;
     virtual void enable() = 0;
     virtual void disable() = 0;
-    virtual void gains(const Gains &gains) = 0;
+    // The first `bytes` bytes of the gains as the parameter's value (40 for all ten).
+    virtual void gains(const Gains &gains, uint32_t bytes) = 0;
     virtual void device(uint32_t device) = 0;
     virtual void mode(int32_t mode) = 0;
     virtual void pause() = 0;
@@ -60,6 +61,9 @@ inline void PrintTo(Kind kind, std::ostream *os) {
 
 // Input signals, a pure function of the frame index so that any block size sees the same audio.
 enum class Signal { Tone, Music, MusicWithGap };
+inline void PrintTo(Signal signal, std::ostream *os) {
+    *os << (signal == Signal::Tone ? "tone" : signal == Signal::Music ? "music" : "music_with_gap");
+}
 // Interleaved stereo frames [first, first + frames).
 std::vector<float> signal_frames(Signal signal, int rate, std::size_t first, std::size_t frames);
 // The accumulate mode's prior output contents.
@@ -91,6 +95,8 @@ Step play_blocks(int blocks);
 Step enable();
 Step disable();
 Step set_gains(const Gains &gains);
+// Only the first `bytes` bytes of `gains` as the value: the leading gains change.
+Step set_leading_gains(const Gains &gains, uint32_t bytes);
 Step device(uint32_t device);
 Step mode(int32_t mode);
 Step pause();

@@ -1,7 +1,6 @@
 // The literal effect model (a check of the checks and of the behaviour the model follows) around
 // switching on and off and the chain's start, in loud playback: no click, no audio from before the
 // event, no dropout, at 44.1, 48 and 96 kHz with blocks of 1 to 960 frames.
-#include <ostream>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -10,11 +9,6 @@
 #include "support/case_names.h"
 
 namespace gate_test {
-
-inline void PrintTo(Signal signal, std::ostream *os) {
-    *os << (signal == Signal::Tone ? "tone" : "music");
-}
-
 namespace {
 
 class ModelGateProperties : public testing::TestWithParam<std::tuple<EventCase, Signal>> {};
