@@ -33,9 +33,9 @@ void play(const Effect &effect, size_t frames, int blocks, float amplitude = 0.9
 }
 
 // Configured, enabled, loud gains, and played until the gate is wholly open.
-std::unique_ptr<Effect> playing(uint32_t rate = 48000, const host::Gains &gains = kLoudGains) {
+std::unique_ptr<Effect> playing(uint32_t rate = 48000) {
     auto effect = Effect::configured(rate);
-    effect->set_gains(gains);
+    effect->set_gains(kLoudGains);
     play(*effect, rate / 100, 4);
     EXPECT_EQ(effect->context()->gate_pos, 0);
     EXPECT_EQ(effect->context()->gate_hold, 0);
