@@ -19,6 +19,7 @@
 #include <hardware/audio_effect.h>
 
 #include "effect/context.h"
+#include "model/effect_model.h"
 #include "model/eq_model.h"
 #include "tesk_host/session.h"
 
@@ -140,32 +141,27 @@ private:
     tesk::host::Session session_;
 };
 
-// The literal frame around the equaliser's model for a steady stream: the input converted to
-// float (s x 2^-15 for 16-bit), the wrapper's model, the output converted back (limits applied
-// before rounding half away from zero).
+// The effect's literal model (tests/model/effect_model.h) driven as EffectInstance drives the
+// library, in a frame for 16-bit streams: the input converted to float (s x 2^-15), the output
+// converted back (limits applied before rounding half away from zero).
 class ModelEffect {
 public:
-    ModelEffect(int rate, const Gains &gains = kGains) : wrapper_(rate), gains_(gains) {
-        wrapper_.set_params(gains);
+    ModelEffect(int rate, const Gains &gains = kGains) {
+        effect_.set_config(static_cast<uint32_t>(rate));
+        effect_.set_device(AUDIO_DEVICE_OUT_WIRED_HEADPHONE);
+        effect_.set_gains(gains);
+        effect_.enable();
     }
-    void set_gains(const Gains &gains) {
-        gains_ = gains;
-        wrapper_.set_params(gains);
-    }
-    // The engine reset, with the gains last set (headphones: no device rule applies).
-    void reset() { wrapper_.reset_engine(gains_); }
+    void set_gains(const Gains &gains) { effect_.set_gains(gains); }
+    void reset() { effect_.reset(); }
 
-    void process(const float *in, float *out, size_t frames) {
-        work_.assign(in, in + 2 * frames);
-        wrapper_.process(work_.data(), frames);
-        std::memcpy(out, work_.data(), 2 * frames * sizeof(float));
-    }
+    void process(const float *in, float *out, size_t frames) { effect_.process(in, out, frames); }
     void process(const int16_t *in, int16_t *out, size_t frames) {
         work_.resize(2 * frames);
         for (size_t i = 0; i < 2 * frames; ++i) {
             work_[i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
         }
-        wrapper_.process(work_.data(), frames);
+        effect_.process(work_.data(), work_.data(), frames);
         for (size_t i = 0; i < 2 * frames; ++i) {
             out[i] = s16_from_float(work_[i]);
         }
@@ -179,8 +175,7 @@ public:
     }
 
 private:
-    model::EqWrapper wrapper_;
-    Gains gains_;
+    model::Effect effect_;
     std::vector<float> work_;
 };
 

@@ -125,6 +125,7 @@ Host::~Host() = default;
 
 std::string Host::create() {
     enabled_ = false;
+    tail_ = false;
     format_ = AUDIO_FORMAT_PCM_FLOAT;
     session_ = std::make_unique<tesk::host::Session>(AUDIO_EFFECT_LIBRARY_INFO_SYM, 1);
     if (!session_->ok()) {
@@ -160,7 +161,9 @@ std::string Host::command(uint32_t code, GuardedBuffer *cmd, uint32_t null_cmd_s
     uint32_t reply_size = reply.declared;
     std::unique_ptr<GuardedBuffer> reply_buffer;
     if (reply.buffer_given) {
-        const size_t capacity = std::max<size_t>(reply.size_given ? reply.declared : 0, 4);
+        // Exactly what *replySize declares, so that a write past it lands in the guards; a
+        // reply word's 4 bytes where no size is given.
+        const size_t capacity = reply.size_given ? reply.declared : 4;
         reply_buffer = std::make_unique<GuardedBuffer>(capacity, 0x5C);
     }
     const std::vector<uint8_t> cmd_before = cmd != nullptr ? cmd->copy() : std::vector<uint8_t>{};
@@ -192,8 +195,12 @@ std::string Host::command(uint32_t code, GuardedBuffer *cmd, uint32_t null_cmd_s
             break;
         case ReplyUse::Word:
             if (!reply_size_untouched) return what + ": changed *replySize";
-            if (reply_buffer && !std::equal(reply_before.begin() + 4, reply_before.end(),
-                                            reply_buffer->data() + 4)) {
+            if (result == 0 && reply_buffer && reply_buffer->size() < 4) {
+                return what + ": took a reply buffer shorter than its word";
+            }
+            if (reply_buffer && reply_buffer->size() >= 4 &&
+                !std::equal(reply_before.begin() + 4, reply_before.end(),
+                            reply_buffer->data() + 4)) {
                 return what + ": wrote past the reply word";
             }
             break;
@@ -229,10 +236,13 @@ std::string Host::command(uint32_t code, GuardedBuffer *cmd, uint32_t null_cmd_s
         const bool enabling = code == EFFECT_CMD_ENABLE;
         const int32_t expected = enabling != enabled_ ? 0 : -ENOSYS;
         if (result != expected) return what + ": expected " + std::to_string(expected);
-        if (result == 0) enabled_ = enabling;
+        if (result == 0) {
+            enabled_ = enabling;
+            tail_ = !enabling;
+        }
     }
     if (code == EFFECT_CMD_SET_CONFIG && cmd != nullptr && cmd->size() == sizeof(effect_config_t) &&
-        reply_buffer) {
+        reply_buffer && reply_buffer->size() >= sizeof(int32_t)) {
         effect_config_t config;
         std::memcpy(&config, cmd->data(), sizeof config);
         int32_t reply_word;
@@ -300,8 +310,11 @@ std::string Host::process(const Block &block, ByteSource &samples) {
     const bool valid = !block.null_input && !block.null_output && !block.null_input_data &&
                        !block.null_output_data && block.frames != 0 &&
                        in.frameCount == out.frameCount;
-    const int32_t expected = !valid ? -EINVAL : enabled_ ? 0 : -ENODATA;
+    // After DISABLE the effect may answer 0 for a while (its tail), until its first -ENODATA.
+    const bool tail_block = valid && !enabled_ && tail_ && result == 0;
+    const int32_t expected = !valid ? -EINVAL : enabled_ || tail_block ? 0 : -ENODATA;
     if (result != expected) return what + ": expected " + std::to_string(expected);
+    if (valid && !enabled_ && result == -ENODATA) tail_ = false;
     if (!input.guards_intact() || !output.guards_intact())
         return what + ": wrote outside the buffers";
     if (std::memcmp(&in, &in_before, sizeof in) != 0 ||

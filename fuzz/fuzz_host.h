@@ -1,6 +1,6 @@
 // A host for the fuzz targets: it calls the effect's entry points with whatever the input asks
 // for, inside the contract a host keeps (pCmdData holds cmdSize bytes; a reply buffer holds
-// *replySize bytes, and at least the 4 of a reply word; audio buffers hold frameCount frames of
+// *replySize bytes, or 4 where replySize is null; audio buffers hold frameCount frames of
 // the configured format), and checks after every call what the effect may do:
 //   - return one of the results specified for the call;
 //   - read and write the host's buffers only within their bounds: each buffer has guard zones
@@ -76,7 +76,7 @@ public:
 
     // The raw command call, with its checks. Without cmd, pCmdData is null and cmdSize is
     // null_cmd_size; with it, cmdSize is its size. The reply buffer, when given, holds
-    // *replySize bytes, and at least 4.
+    // *replySize bytes, or 4 without replySize.
     struct Reply {
         bool size_given = true;
         uint32_t declared = 4;
@@ -116,6 +116,8 @@ private:
 
     std::unique_ptr<tesk::host::Session> session_;
     bool enabled_ = false;
+    // Disabled, and no -ENODATA since: the effect may still be playing its tail out.
+    bool tail_ = false;
     // The format the host streams in: the one of the last configuration the effect took, float
     // before any.
     uint8_t format_ = 5;

@@ -6,6 +6,7 @@
 
 #include <log/log.h>
 
+#include "effect/gate.h"
 #include "effect/identity.h"
 #include "effect/interface.h"
 #include "eq/eq_wrapper.h"
@@ -21,6 +22,12 @@ constexpr uint32_t kGainsSize = kEqBands * sizeof(float);
 // null replySize counts as a wrong size.
 bool reply_is_one_word(const uint32_t *replySize, const void *pReplyData) {
     return pReplyData != nullptr && replySize != nullptr && *replySize == sizeof(int32_t);
+}
+
+// Commands that write their status word without needing a reply buffer refuse one declared
+// shorter than the word, rather than write past it.
+bool reply_too_short(const uint32_t *replySize, const void *pReplyData) {
+    return pReplyData != nullptr && replySize != nullptr && *replySize < sizeof(int32_t);
 }
 
 // Host blocks carry no alignment promise, so words are read and written bytewise.
@@ -51,7 +58,7 @@ int32_t enable(tesk_eq_context_t *ctx, uint32_t *replySize, void *pReplyData) {
     if (ctx->state != TESK_EQ_STATE_INITIALIZED) return -ENOSYS;
     ctx->enabled = 1;
     ctx->state = TESK_EQ_STATE_ACTIVE;
-    ctx->processing = is_support_effect(ctx) ? 1 : 0;
+    set_processing(ctx, is_support_effect(ctx) ? 1 : 0);
     __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag, "EFFECT_CMD_ENABLE: %p %d",
                         static_cast<void *>(ctx), ctx->processing);
     reply_word(pReplyData, 0);
@@ -61,7 +68,7 @@ int32_t enable(tesk_eq_context_t *ctx, uint32_t *replySize, void *pReplyData) {
 int32_t disable(tesk_eq_context_t *ctx, uint32_t *replySize, void *pReplyData) {
     if (!reply_is_one_word(replySize, pReplyData)) return -EINVAL;
     if (ctx->state != TESK_EQ_STATE_ACTIVE) return -ENOSYS;
-    ctx->processing = 0;
+    set_processing(ctx, 0);
     ctx->enabled = 0;
     ctx->state = TESK_EQ_STATE_INITIALIZED;
     __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag, "EFFECT_CMD_DISABLE: %p %d",
@@ -98,8 +105,10 @@ void set_gains(tesk_eq_context_t *ctx, uint32_t cmdSize, const void *pCmdData) {
     push_gains(ctx);
 }
 
-int32_t set_param(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, void *pReplyData) {
-    if (pCmdData == nullptr || pReplyData == nullptr || cmdSize < kParamHeaderSize) {
+int32_t set_param(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, uint32_t *replySize,
+                  void *pReplyData) {
+    if (pCmdData == nullptr || pReplyData == nullptr || cmdSize < kParamHeaderSize ||
+        reply_too_short(replySize, pReplyData)) {
         return -EINVAL;
     }
     reply_word(pReplyData, 0);
@@ -179,12 +188,15 @@ int32_t get_param(tesk_eq_context_t *ctx, uint32_t cmdSize, void *pCmdData, uint
 // The host sends RESET once a disabled effect has finished, from its audio thread, and may
 // enable it again: the chain starts over as a freshly configured effect with the same gains
 // would (no delayed or ringing audio from before), keeping the configuration, the buffers and
-// every context field. Nothing is allocated, freed or logged.
+// every context field but the gate's fade, which starts over too. Nothing is allocated, freed or
+// logged.
 void reset_engine(tesk_eq_context_t *ctx) {
-    if (ctx->eq_wrapper == nullptr) return;
-    float gains[kEqBands];
-    update_gains(gains, ctx->user_gains, ctx->device);
-    eq_wrapper_restart(ctx->eq_wrapper, gains);
+    if (ctx->eq_wrapper != nullptr) {
+        float gains[kEqBands];
+        update_gains(gains, ctx->user_gains, ctx->device);
+        eq_wrapper_restart(ctx->eq_wrapper, gains);
+    }
+    restart_gate(ctx);
 }
 
 void set_device(tesk_eq_context_t *ctx, uint32_t mask) {
@@ -202,7 +214,7 @@ void set_device(tesk_eq_context_t *ctx, uint32_t mask) {
 void set_audio_mode(tesk_eq_context_t *ctx, int32_t mode) {
     if (mode == ctx->audio_mode) return;
     ctx->audio_mode = mode;
-    ctx->processing = is_support_effect(ctx) ? 1 : 0;
+    set_processing(ctx, is_support_effect(ctx) ? 1 : 0);
     __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag, "EFFECT_CMD_SET_AUDIO_MODE: %p %d %d",
                         static_cast<void *>(ctx), mode, ctx->processing);
 }
@@ -215,21 +227,30 @@ int32_t command(effect_handle_t self, uint32_t cmdCode, uint32_t cmdSize, void *
     if (ctx == nullptr || ctx->state == TESK_EQ_STATE_RELEASED) return -EINVAL;
 
     switch (cmdCode) {
-        case EFFECT_CMD_INIT: reply_word(pReplyData, 0); return 0;
+        case EFFECT_CMD_INIT:
+            if (reply_too_short(replySize, pReplyData)) return -EINVAL;
+            reply_word(pReplyData, 0);
+            return 0;
         case EFFECT_CMD_SET_CONFIG:
             return set_config(ctx, cmdSize, pCmdData, replySize, pReplyData);
         case EFFECT_CMD_RESET: reset_engine(ctx); return 0;
         case EFFECT_CMD_ENABLE: return enable(ctx, replySize, pReplyData);
         case EFFECT_CMD_DISABLE: return disable(ctx, replySize, pReplyData);
-        case EFFECT_CMD_SET_PARAM: return set_param(ctx, cmdSize, pCmdData, pReplyData);
+        case EFFECT_CMD_SET_PARAM: return set_param(ctx, cmdSize, pCmdData, replySize, pReplyData);
         case EFFECT_CMD_GET_PARAM: return get_param(ctx, cmdSize, pCmdData, replySize, pReplyData);
         case EFFECT_CMD_SET_DEVICE:
-            if (cmdSize != sizeof(uint32_t) || pCmdData == nullptr) return -EINVAL;
+            if (cmdSize != sizeof(uint32_t) || pCmdData == nullptr ||
+                reply_too_short(replySize, pReplyData)) {
+                return -EINVAL;
+            }
             set_device(ctx, read_at<uint32_t>(pCmdData, 0));
             reply_word(pReplyData, 0);
             return 0;
         case EFFECT_CMD_SET_AUDIO_MODE:
-            if (cmdSize != sizeof(int32_t) || pCmdData == nullptr) return -EINVAL;
+            if (cmdSize != sizeof(int32_t) || pCmdData == nullptr ||
+                reply_too_short(replySize, pReplyData)) {
+                return -EINVAL;
+            }
             set_audio_mode(ctx, read_at<int32_t>(pCmdData, 0));
             reply_word(pReplyData, 0);
             return 0;

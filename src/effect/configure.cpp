@@ -5,6 +5,7 @@
 #include <cutils/properties.h>
 #include <log/log.h>
 
+#include "effect/gate.h"
 #include "effect/identity.h"
 #include "effect/interface.h"
 #include "eq/eq_wrapper.h"
@@ -77,6 +78,8 @@ int32_t init(tesk_eq_context_t *ctx, uint32_t sample_rate) {
         ctx->eq_wrapper = eq_wrapper_init(static_cast<int>(sample_rate));
         update_gains(ctx->gains, ctx->user_gains, ctx->device);
         eq_wrapper_set_params(ctx->eq_wrapper, ctx->gains);
+        // The old wrapper's audio is gone with it: the gate starts over on the new one.
+        restart_gate(ctx);
     }
 
     if (ctx->eq_wrapper == nullptr) {

@@ -77,6 +77,10 @@ struct tesk_eq_context_t {
     int32_t stat_window_frames;
     int64_t stat_total_us;
     int64_t stat_max_us;
+    // The gate's fade (effect/gate.h): F wholly unprocessed .. 0 wholly processed, and the
+    // frames still held unprocessed before it moves.
+    int32_t gate_pos;
+    int32_t gate_hold;
 };
 
 // The layout with 8-byte pointers (AArch64, x86-64), and with 4-byte ones (arm, x86,
@@ -85,7 +89,7 @@ struct tesk_eq_context_t {
 // 32-bit ABIs, x86 aligns 64-bit fields to 4 bytes, the others to 8.
 constexpr size_t kContextStatsOffset32 = alignof(int64_t) == 8 ? 232 : 228;
 static_assert(sizeof(tesk_eq_context_t) ==
-              (sizeof(void *) == 8 ? 312 : kContextStatsOffset32 + 16));
+              (sizeof(void *) == 8 ? 320 : kContextStatsOffset32 + 24));
 static_assert(offsetof(tesk_eq_context_t, itfe) == 0);
 static_assert(offsetof(tesk_eq_context_t, config) == (sizeof(void *) == 8 ? 8 : 4));
 static_assert(offsetof(tesk_eq_context_t, state) == (sizeof(void *) == 8 ? 120 : 68));

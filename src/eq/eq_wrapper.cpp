@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -266,4 +267,21 @@ void eq_wrapper_process_into(void *handle, const float *in, float *out, unsigned
     if (!run_block(wrapper, in, out, frames) && in != out) {
         std::memmove(out, in, frames * 2 * sizeof(float));
     }
+}
+
+int32_t eq_wrapper_look_ahead(const void *handle) {
+    const auto *wrapper = static_cast<const eq_wrapper_t *>(handle);
+    if (wrapper == nullptr || wrapper->state == EQ_STATE_BYPASS) return 0;
+    // Both instances run at the wrapper's rate, so either limiter tells the look-ahead.
+    for (const stereo_eq_t *eq : {wrapper->eq_current, wrapper->eq_standby}) {
+        if (eq->limiter != nullptr) return eq->limiter->attack_samples;
+    }
+    return 0;
+}
+
+bool eq_wrapper_starts_from_nothing(const void *handle) {
+    const auto *wrapper = static_cast<const eq_wrapper_t *>(handle);
+    if (wrapper == nullptr) return false;
+    return wrapper->state == EQ_STATE_FADE_IN ||
+           (wrapper->state == EQ_STATE_CROSSFADE && wrapper->eq_current->active == 0);
 }

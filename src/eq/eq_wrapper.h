@@ -54,3 +54,13 @@ void eq_wrapper_restart(void *handle, const float *gains);
 // written to `out` (which may be `in`; `in` is only read). Where the wrapper leaves a block
 // untouched, `out` gets a copy of `in`, so that it always holds the block's result.
 void eq_wrapper_process_into(void *handle, const float *in, float *out, unsigned long frames);
+
+// Internal to the library (not exported): how many frames the wrapper's processed signal lags
+// its input (the peak limiter's look-ahead, attack_samples); 0 for a null or bypassed wrapper.
+int32_t eq_wrapper_look_ahead(const void *handle);
+
+// Internal to the library (not exported): true when the next block that reaches the wrapper
+// starts an instance from nothing, with nothing processed heard before it: the first gains after
+// creation or a restart (EQ_STATE_FADE_IN), or a change while the current instance is inactive
+// (EQ_STATE_CROSSFADE from a bypassing design).
+bool eq_wrapper_starts_from_nothing(const void *handle);

@@ -54,17 +54,17 @@ bool decide_silence(tesk_eq_context_t *ctx, const float *block) {
     return ctx->mute_state != TESK_EQ_MUTE_MUTED;
 }
 
-void pause_fade_step(tesk_eq_context_t *ctx) {
+void pause_fade_step(tesk_eq_context_t *ctx, float *block) {
     const int frames = static_cast<int>(ctx->frame_count);
     switch (ctx->vol_state) {
         case TESK_EQ_VOL_FADE_OUT_DUE:
-            rampdown_stereo_float(ctx->work_buffer, frames);
+            rampdown_stereo_float(block, frames);
             ctx->vol_state = TESK_EQ_VOL_SILENT;
             ctx->muted_blocks = 0;
             log_vol_state_change(ctx, TESK_EQ_VOL_FADE_OUT_DUE, TESK_EQ_VOL_SILENT);
             break;
         case TESK_EQ_VOL_SILENT: {
-            std::memset(ctx->work_buffer, 0, size_t{ctx->frame_count} * 2 * sizeof(float));
+            std::memset(block, 0, size_t{ctx->frame_count} * 2 * sizeof(float));
             const int32_t before = ctx->muted_blocks++;
             if (before >= kPauseSilentBlocks - 1) {
                 ctx->vol_state = TESK_EQ_VOL_FADE_IN_DUE;
@@ -74,7 +74,7 @@ void pause_fade_step(tesk_eq_context_t *ctx) {
             break;
         }
         case TESK_EQ_VOL_FADE_IN_DUE:
-            rampup_stereo_float(ctx->work_buffer, frames);
+            rampup_stereo_float(block, frames);
             ctx->vol_state = TESK_EQ_VOL_NORMAL;
             log_vol_state_change(ctx, TESK_EQ_VOL_FADE_IN_DUE, TESK_EQ_VOL_NORMAL);
             break;
@@ -82,18 +82,18 @@ void pause_fade_step(tesk_eq_context_t *ctx) {
     }
 }
 
-void silence_fade_out(tesk_eq_context_t *ctx) {
+void silence_fade_out(const tesk_eq_context_t *ctx, float *block) {
     if (ctx->mute_state != TESK_EQ_MUTE_FADING_OUT) return;
     __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag, "%p rampdown %d",
-                        static_cast<void *>(ctx), ctx->mute_state);
-    rampdown_stereo_float(ctx->work_buffer, static_cast<int>(ctx->frame_count));
+                        static_cast<const void *>(ctx), ctx->mute_state);
+    rampdown_stereo_float(block, static_cast<int>(ctx->frame_count));
 }
 
-void silence_fade_in(tesk_eq_context_t *ctx) {
+void silence_fade_in(const tesk_eq_context_t *ctx, float *block) {
     if (ctx->mute_state != TESK_EQ_MUTE_SOUNDING || ctx->last_mute_state != TESK_EQ_MUTE_MUTED) {
         return;
     }
-    __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag, "%p rampup %d", static_cast<void *>(ctx),
-                        ctx->mute_state);
-    rampup_stereo_float(ctx->work_buffer, static_cast<int>(ctx->frame_count));
+    __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag, "%p rampup %d",
+                        static_cast<const void *>(ctx), ctx->mute_state);
+    rampup_stereo_float(block, static_cast<int>(ctx->frame_count));
 }

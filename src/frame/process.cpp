@@ -1,5 +1,5 @@
 // The per-block operation: input conversion to the float work buffer, the processing stage while
-// the gate is open, and the output stage in the host's format.
+// the gate is open or its fade still closing, and the output stage in the host's format.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,12 +7,14 @@
 #include <audio_utils/format.h>
 #include <log/log.h>
 
+#include "effect/gate.h"
 #include "effect/identity.h"
 #include "effect/interface.h"
 #include "eq/eq_wrapper.h"
 #include "frame/convert.h"
 #include "frame/diagnostics.h"
 #include "frame/fades.h"
+#include "frame/gate_fade.h"
 
 namespace {
 
@@ -24,48 +26,71 @@ bool valid_buffers(const audio_buffer_t *in, const audio_buffer_t *out) {
            in->frameCount != 0 && in->frameCount == out->frameCount && in->frameCount <= kMaxFrames;
 }
 
-// Sizes the work buffer for the block; allocates only when the block size changes. On failure
-// the previous buffer and size stay.
+size_t block_bytes(const tesk_eq_context_t *ctx) {
+    return size_t{ctx->frame_count} * 2 * sizeof(float);
+}
+
+// The work buffer holds two blocks: the one worked on, and behind it room for a copy of the
+// block as converted, which the gate's fade mixes back in while it runs. Both are sized together,
+// so the copy allocates nothing of its own. Allocates only when the block size changes; on
+// failure the previous buffer and size stay.
 bool fit_work_buffer(tesk_eq_context_t *ctx, size_t frames) {
     if (ctx->work_buffer != nullptr && frames == ctx->frame_count) return true;
     __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag,
                         "%p numFrames change to %zu, accessMode %d", static_cast<void *>(ctx),
                         frames, ctx->config.outputCfg.accessMode);
-    void *resized = std::realloc(ctx->work_buffer, frames * 2 * sizeof(float));
+    void *resized = std::realloc(ctx->work_buffer, 2 * frames * 2 * sizeof(float));
     if (resized == nullptr) return false;
     ctx->work_buffer = static_cast<float *>(resized);
     ctx->frame_count = static_cast<uint32_t>(frames);
     return true;
 }
 
-// Makes the work buffer hold the block's input, for the paths on which nothing else writes it.
-void hold_input(const tesk_eq_context_t *ctx, const float *input) {
-    if (input != ctx->work_buffer) {
-        std::memmove(ctx->work_buffer, input, size_t{ctx->frame_count} * 2 * sizeof(float));
-    }
+// One block on its way through the stage: read from `input`, its result formed in `result`
+// (which may be the same samples). `spare` has room for one block and is neither of them.
+struct Block {
+    const float *input;
+    float *result;
+    float *spare;
+};
+
+// Makes `result` hold the block's input, for the paths on which nothing else writes it.
+void pass_input(const tesk_eq_context_t *ctx, const Block &b) {
+    if (b.input != b.result) std::memmove(b.result, b.input, block_bytes(ctx));
 }
 
-// The block is read from `input` and its result left in the work buffer (which may be the same
-// samples): the equaliser is the first to write it, and the fades then work on it in place.
-void run_processing_stage(tesk_eq_context_t *ctx, const float *input) {
-    if (!decide_silence(ctx, input)) {
-        hold_input(ctx, input);
+// The block as converted, where the equaliser will not write over it.
+const float *keep_dry(const tesk_eq_context_t *ctx, const Block &b) {
+    if (b.input != b.result) return b.input;
+    std::memcpy(b.spare, b.input, block_bytes(ctx));
+    return b.spare;
+}
+
+// The equaliser is the first to write `result`; the gate's fade and the level fades then work
+// on it in place.
+void run_processing_stage(tesk_eq_context_t *ctx, const Block &b) {
+    if (!decide_silence(ctx, b.input)) {
+        pass_input(ctx, b);
+        gate_fade_advance(ctx);
         ctx->last_mute_state = TESK_EQ_MUTE_MUTED;
         return;
     }
+    // Up to a block that starts an instance from nothing the output is the unprocessed signal,
+    // so restarting the gate cannot be heard, and it keeps the instance's empty delay line out.
+    if (ctx->processing == 1 && eq_wrapper_starts_from_nothing(ctx->eq_wrapper)) {
+        open_gate(ctx);
+    }
     const int64_t start_us = monotonic_time_us();
-    dump_block(ctx, DumpPoint::Input, input);
-    eq_wrapper_process_into(ctx->eq_wrapper, input, ctx->work_buffer, ctx->frame_count);
-    pause_fade_step(ctx);
-    silence_fade_out(ctx);
-    dump_block(ctx, DumpPoint::Output, ctx->work_buffer);
+    dump_block(ctx, DumpPoint::Input, b.input);
+    const float *dry = gate_fade_mixes(ctx) ? keep_dry(ctx, b) : nullptr;
+    eq_wrapper_process_into(ctx->eq_wrapper, b.input, b.result, ctx->frame_count);
+    if (dry != nullptr) gate_fade_mix(ctx, dry, b.result);
+    pause_fade_step(ctx, b.result);
+    silence_fade_out(ctx, b.result);
+    dump_block(ctx, DumpPoint::Output, b.result);
     record_block_time(ctx, monotonic_time_us() - start_us);
-    silence_fade_in(ctx);
+    silence_fade_in(ctx, b.result);
     ctx->last_mute_state = ctx->mute_state;
-}
-
-int32_t result_code(const tesk_eq_context_t *ctx) {
-    return ctx->state == TESK_EQ_STATE_ACTIVE ? 0 : -ENODATA;
 }
 
 }  // namespace
@@ -73,6 +98,11 @@ int32_t result_code(const tesk_eq_context_t *ctx) {
 int32_t process(effect_handle_t self, audio_buffer_t *inBuffer, audio_buffer_t *outBuffer) {
     tesk_eq_context_t *ctx = as_context(self);
     if (ctx == nullptr || !valid_buffers(inBuffer, outBuffer)) return -EINVAL;
+
+    // While the gate's closing fade runs, the chain goes on and the block is the effect's tail.
+    const bool closing = gate_closing(ctx);
+    const int32_t result = ctx->state == TESK_EQ_STATE_ACTIVE || closing ? 0 : -ENODATA;
+    const bool run_stage = ctx->processing == 1 || closing;
 
     const size_t frames = inBuffer->frameCount;
     const bool accumulate = ctx->config.outputCfg.accessMode == EFFECT_BUFFER_ACCESS_ACCUMULATE &&
@@ -85,33 +115,29 @@ int32_t process(effect_handle_t self, audio_buffer_t *inBuffer, audio_buffer_t *
             std::memcpy(outBuffer->raw, inBuffer->raw,
                         frames * 2 * audio_bytes_per_sample(ctx->format));
         }
-        return result_code(ctx);
+        return result;
     }
 
     // A float block that replaces the output is read from the input buffer and its result
-    // formed in the output buffer, which stands in for the work buffer during the call: the
-    // copies into the work buffer and out of it fall away, and so does the copy of the input
-    // wherever the equaliser writes the block. Every other block is converted into the
-    // context's own work buffer and worked on there.
-    float *const work_buffer = ctx->work_buffer;
+    // formed in the output buffer: the copies into the work buffer and out of it fall away, and
+    // so does the copy of the input wherever the equaliser writes the block. Every other block
+    // is converted into the work buffer and worked on there.
+    Block b{ctx->work_buffer, ctx->work_buffer, ctx->work_buffer + size_t{ctx->frame_count} * 2};
     const bool in_output = ctx->format == AUDIO_FORMAT_PCM_FLOAT && !accumulate;
-    const float *input = work_buffer;
     if (in_output) {
-        ctx->work_buffer = static_cast<float *>(outBuffer->raw);
-        input = static_cast<const float *>(inBuffer->raw);
+        b.input = static_cast<const float *>(inBuffer->raw);
+        b.result = static_cast<float *>(outBuffer->raw);
     } else {
-        memcpy_by_audio_format(work_buffer, AUDIO_FORMAT_PCM_FLOAT, inBuffer->raw, ctx->format,
+        memcpy_by_audio_format(ctx->work_buffer, AUDIO_FORMAT_PCM_FLOAT, inBuffer->raw, ctx->format,
                                frames * 2);
     }
-    if (ctx->processing == 1) {
-        run_processing_stage(ctx, input);
+    if (run_stage) {
+        run_processing_stage(ctx, b);
     } else {
-        hold_input(ctx, input);
+        pass_input(ctx, b);
     }
-    if (in_output) {
-        ctx->work_buffer = work_buffer;
-    } else {
+    if (!in_output) {
         write_output(outBuffer->raw, ctx->work_buffer, frames * 2, ctx->format, accumulate);
     }
-    return result_code(ctx);
+    return result;
 }

@@ -8,6 +8,7 @@
 
 #include <log/log.h>
 
+#include "effect/gate.h"
 #include "effect/identity.h"
 #include "effect/interface.h"
 #include "eq/eq_wrapper.h"
@@ -83,6 +84,7 @@ int32_t EffectCreate(const effect_uuid_t *uuid, int32_t sessionId, int32_t /*ioI
     ctx->silence_limit = 5000;
     ctx->vol_state = TESK_EQ_VOL_NORMAL;
     ctx->stat_window_frames = 5 * 48000;
+    ctx->gate_pos = gate_fade_frames(ctx);
 
     *pHandle = reinterpret_cast<effect_handle_t>(ctx);
     __android_log_print(ANDROID_LOG_DEBUG, kEffectLogTag, "%s: sid %d, %p; %s", "EffectCreate",

@@ -104,7 +104,8 @@ const DispatchRow kDispatchRows[] = {
     // inert
     {"INIT, nothing given", 0, 0, false, false, N, C, 0, Reply::Untouched, true},
     {"INIT, reply word", 0, 0, false, true, 4, C, 0, Reply::Word0, true},
-    {"INIT, replySize not consulted", 0, 0, false, true, 99, C, 0, Reply::Word0, true},
+    {"INIT, replySize 99", 0, 0, false, true, 99, C, 0, Reply::Word0, true},
+    {"INIT, replySize 3", 0, 0, false, true, 3, C, -22, Reply::Untouched, true},
     {"INIT, null replySize", 0, 0, false, true, N, C, 0, Reply::Word0, true},
     {"SET_CONFIG accepted", 1, kConfigSize, true, true, 4, C, 0, Reply::Word0, false},
     {"SET_CONFIG, cmdSize 111", 1, kConfigSize - 1, true, true, 4, C, -22, Reply::Untouched, true},
@@ -129,7 +130,8 @@ const DispatchRow kDispatchRows[] = {
     {"DISABLE, null reply", 4, 0, false, false, 4, E, -22, Reply::Untouched, true},
     {"DISABLE, null replySize", 4, 0, false, true, N, E, -22, Reply::Untouched, true},
     {"SET_PARAM unknown id", 5, 20, true, true, 4, C, 0, Reply::Word0, true},
-    {"SET_PARAM, replySize not consulted", 5, 20, true, true, 99, C, 0, Reply::Word0, true},
+    {"SET_PARAM, replySize 99", 5, 20, true, true, 99, C, 0, Reply::Word0, true},
+    {"SET_PARAM, replySize 0", 5, 20, true, true, 0, C, -22, Reply::Untouched, true},
     {"SET_PARAM, null replySize", 5, 20, true, true, N, C, 0, Reply::Word0, true},
     {"SET_PARAM, cmdSize 16", 5, 16, true, true, 4, C, 0, Reply::Word0, true},
     {"SET_PARAM, cmdSize 15", 5, 15, true, true, 4, C, -22, Reply::Untouched, true},
@@ -147,6 +149,7 @@ const DispatchRow kDispatchRows[] = {
     {"SET_DEVICE", 9, 4, true, true, 4, C, 0, Reply::Word0, false},
     {"SET_DEVICE, null replySize", 9, 4, true, true, N, C, 0, Reply::Word0, false},
     {"SET_DEVICE, null reply", 9, 4, true, false, 4, C, 0, Reply::Untouched, false},
+    {"SET_DEVICE, null reply, replySize 0", 9, 4, true, false, 0, C, 0, Reply::Untouched, false},
     {"SET_DEVICE, cmdSize 3", 9, 3, true, true, 4, C, -22, Reply::Untouched, true},
     {"SET_DEVICE, cmdSize 5", 9, 5, true, true, 4, C, -22, Reply::Untouched, true},
     {"SET_DEVICE, null cmd", 9, 4, false, true, 4, C, -22, Reply::Untouched, true},
@@ -416,6 +419,52 @@ TEST(DeviceRule, SpeakerDropsTheBassBandsOtherMasksKeepThem) {
             EXPECT_EQ(logged, "");
         } else {
             EXPECT_THAT(logged, HasSubstr(c.log));
+        }
+    }
+}
+
+// A reply buffer declared shorter than the reply word is refused by the commands that write the
+// word without requiring a buffer: nothing is written, changed or logged.
+TEST(ShortReply, RefusedWithNothingDone) {
+    const host::Gains six = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6};
+    const std::vector<uint8_t> gains = host::param_block(TESK_EQ_SET_GAINS, &six, sizeof six);
+    const std::vector<uint8_t> pause = host::param_block(TESK_EQ_TO_PAUSE);
+    const uint32_t speaker = AUDIO_DEVICE_OUT_SPEAKER;
+    const int32_t in_call = AUDIO_MODE_IN_CALL;
+    struct Case {
+        const char *name;
+        uint32_t code;
+        std::vector<uint8_t> cmd;
+    };
+    const auto word = [](const void *p) {
+        const auto *b = static_cast<const uint8_t *>(p);
+        return std::vector<uint8_t>(b, b + 4);
+    };
+    const Case cases[] = {
+        {"INIT", EFFECT_CMD_INIT, {}},
+        {"SET_PARAM gains", EFFECT_CMD_SET_PARAM, gains},
+        {"SET_PARAM pause", EFFECT_CMD_SET_PARAM, pause},
+        {"SET_DEVICE", EFFECT_CMD_SET_DEVICE, word(&speaker)},
+        {"SET_AUDIO_MODE", EFFECT_CMD_SET_AUDIO_MODE, word(&in_call)},
+    };
+    for (const Case &c : cases) {
+        for (uint32_t declared = 0; declared < 4; ++declared) {
+            SCOPED_TRACE(testing::Message() << c.name << ", replySize " << declared);
+            auto effect = host::Effect::configured();
+            std::vector<uint8_t> cmd = c.cmd;
+            std::vector<uint8_t> reply(8, kGuard);
+            uint32_t reply_size = declared;
+            const std::vector<uint8_t> before = context_bytes(*effect);
+            host::LogCapture log;
+            EXPECT_EQ(
+                effect->command(c.code, static_cast<uint32_t>(cmd.size()),
+                                cmd.empty() ? nullptr : cmd.data(), &reply_size, reply.data()),
+                -22);
+            EXPECT_EQ(log.stop(), "");
+            EXPECT_EQ(reply, std::vector<uint8_t>(8, kGuard));
+            EXPECT_EQ(reply_size, declared);
+            EXPECT_EQ(context_bytes(*effect), before);
+            EXPECT_EQ(wrapper_of(*effect)->state, EQ_STATE_READY);
         }
     }
 }

@@ -1,7 +1,8 @@
 // EFFECT_CMD_RESET as the audio server sends it: after DISABLE, once process has answered
 // -ENODATA, and before a later ENABLE. The engine starts over as a freshly created effect with
 // the same configuration, device, mode and gains would, while the command itself still answers
-// nothing, and the context and the equaliser's buffers stay as they are.
+// nothing, and the context (but for the gate's fade, which starts over too) and the
+// equaliser's buffers stay as they are.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,6 +25,16 @@ const host::Gains kOtherGains = {-4, 2, 0, 5, -6, 0, 3, 0, -2, 6};
 std::vector<uint8_t> context_bytes(const host::Effect &effect) {
     const auto *p = reinterpret_cast<const uint8_t *>(effect.context());
     return {p, p + sizeof(tesk_eq_context_t)};
+}
+
+// The context's bytes with the gate's fade left out, which RESET starts over.
+std::vector<uint8_t> context_bytes_but_gate(const host::Effect &effect) {
+    tesk_eq_context_t copy;
+    std::memcpy(&copy, effect.context(), sizeof copy);
+    copy.gate_pos = 0;
+    copy.gate_hold = 0;
+    const auto *p = reinterpret_cast<const uint8_t *>(&copy);
+    return {p, p + sizeof copy};
 }
 
 const eq_wrapper_t &wrapper_of(const host::Effect &effect) {
@@ -64,14 +75,20 @@ TEST(Reset, EngineStartsOverLikeANewEffect) {
             ASSERT_EQ(used->process(loud, out), 0);
         }
         if (c.disable_first) {
+            // The host plays the tail out (the gate's closing fade) until the first -61.
             ASSERT_EQ(used->disable(), 0);
-            std::vector<float> tail = host::noise(c.frames, 1.4f, 99);
-            std::vector<float> out(tail.size());
-            ASSERT_EQ(used->process(tail, out), -61);
+            int32_t result = 0;
+            for (int block = 0; result == 0; ++block) {
+                ASSERT_LT(block, 100);
+                std::vector<float> tail = host::noise(c.frames, 1.4f, 99 + block);
+                std::vector<float> out(tail.size());
+                result = used->process(tail, out);
+            }
+            ASSERT_EQ(result, -61);
         }
         ASSERT_EQ(used->set_gains(c.gains_at_reset), 0);
 
-        const std::vector<uint8_t> context_before = context_bytes(*used);
+        const std::vector<uint8_t> context_before = context_bytes_but_gate(*used);
         const uint32_t io_size = wrapper_of(*used).io_size;
         const float *left_buffer = wrapper_of(*used).left;
         std::vector<uint8_t> reply(64, kGuard);
@@ -81,7 +98,12 @@ TEST(Reset, EngineStartsOverLikeANewEffect) {
         EXPECT_EQ(log.stop(), "");
         EXPECT_EQ(reply, std::vector<uint8_t>(64, kGuard));
         EXPECT_EQ(reply_size, 4u);
-        EXPECT_EQ(context_bytes(*used), context_before);
+        EXPECT_EQ(context_bytes_but_gate(*used), context_before);
+        // The gate starts over on the unprocessed signal, held for the look-ahead while the
+        // effect is processing.
+        EXPECT_EQ(used->context()->gate_pos, static_cast<int32_t>(c.rate / 100));
+        EXPECT_EQ(used->context()->gate_hold,
+                  c.disable_first ? 0 : static_cast<int32_t>(c.rate / 400));
         EXPECT_EQ(wrapper_of(*used).io_size, io_size);
         EXPECT_EQ(wrapper_of(*used).left, left_buffer);
         if (c.disable_first) {

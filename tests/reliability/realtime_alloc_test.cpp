@@ -1,9 +1,10 @@
 // process runs on the host's audio thread, where a heap call can block on a lock: once a block
 // of a given size has passed through the equaliser, no later block of that size may allocate or
 // free anything, whatever the host changed in between (gains, device, mode, pause, silence,
-// enable). The first block after a change of size may, as the work buffer follows the host's
-// block size, and so may the first block longer than any before it that reaches the equaliser,
-// whose channel buffers grow there. PCM dumps are off: they open files by design.
+// enable and disable, the gate's fades). The first block after a change of size may, as the work
+// buffer follows the host's block size, and so may the first block longer than any before it that
+// reaches the equaliser, whose channel buffers grow there. PCM dumps are off: they open files by
+// design.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +164,18 @@ TEST_P(RealtimeAllocation, ProcessAllocatesNothingAfterTheFirstBlockOfASize) {
     effect.set_gains(boost);
     record("gains back from flat", audio.play(1200, 5, 0.5f));
     record("smaller blocks", audio.play(256, 20, 0.5f));
+    effect.disable();
+    record("tail in small blocks (the closing fade)", audio.play(256, 1, 0.5f));
+    effect.enable();
+    record("enabled inside the closing fade", audio.play(256, 5, 0.5f));
+    effect.disable();
+    record("tail played out, then passed through", audio.play(256, 5, 0.5f));
+    effect.enable();
+    record("opening fade in small blocks", audio.play(256, 5, 0.5f));
+    effect.set_gains(flat);
+    record("gains to flat in small blocks", audio.play(256, 5, 0.5f));
+    effect.set_gains(boost);
+    record("chain started from nothing in small blocks", audio.play(256, 5, 0.5f));
     effect.set_gains(cut);
     record("gain change in larger blocks", audio.play(4096, 20, 0.5f));
     effect.pause();

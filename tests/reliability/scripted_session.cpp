@@ -82,6 +82,7 @@ ScriptedSession::ScriptedSession(const SessionOptions &options)
         throw std::runtime_error("the scripted session could not start its effect");
     }
     frames_ = options.max_frames;
+    opening_frames_left_ = options.rate / 400 + options.rate / 100;
     change_gains();
     start_segment();
 }
@@ -210,12 +211,28 @@ const BlockRecord &ScriptedSession::step() {
     record_.frames = frames_;
     record_.enabled = enabled_;
     record_.processing = enabled_ && mode_ == AUDIO_MODE_NORMAL;
-    record_.steady_chain =
-        record_.processing && !change_pending_ && chain_has_gain(gains_, device_);
     for (float v : input_float_) record_.input_peak = std::max(record_.input_peak, std::fabs(v));
+    const bool sounding = record_.input_peak >= kSilenceThreshold;
+    // The gate's fade: held for the limiter's look-ahead (2.5 ms), then 10 ms long.
+    const uint64_t fade_frames = options_.rate / 100;
+    const uint64_t opening_frames = options_.rate / 400 + fade_frames;
+    if (record_.processing != was_processing_) {
+        if (record_.processing) opening_frames_left_ = opening_frames;
+        frames_since_shut_ = 0;
+        was_processing_ = record_.processing;
+    }
+    if (record_.processing && change_pending_ && sounding) opening_frames_left_ = opening_frames;
+    record_.closing = !record_.processing && frames_since_shut_ < fade_frames;
+    record_.steady_chain = record_.processing && !change_pending_ && opening_frames_left_ == 0 &&
+                           chain_has_gain(gains_, device_);
     record_.result = effect_->process(input_bytes_.data(), output_bytes_.data(), frames_);
 
-    if (record_.processing && record_.input_peak >= kSilenceThreshold) change_pending_ = false;
+    if (record_.processing && sounding) change_pending_ = false;
+    if (record_.processing) {
+        opening_frames_left_ -= std::min<uint64_t>(opening_frames_left_, frames_);
+    } else {
+        frames_since_shut_ += frames_;
+    }
     if (options_.format == AUDIO_FORMAT_PCM_FLOAT) {
         record_.input = input_float_.data();
         record_.output = reinterpret_cast<const float *>(output_bytes_.data());

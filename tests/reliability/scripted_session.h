@@ -33,8 +33,12 @@ struct BlockRecord {
     bool enabled = false;
     // Normal audio mode and enabled: the effect runs its chain.
     bool processing = false;
+    // Not processing, but the gate closed too recently for its 10 ms fade to be surely over:
+    // the chain may still run, and a disabled effect may answer 0 (its tail).
+    bool closing = false;
     // The chain runs with non-zero gains that were already in place for a whole sounding
-    // block: its output is then held to the limiter's bound, whatever the input.
+    // block, and the gate's fade-in is surely over: its output is then held to the limiter's
+    // bound, whatever the input.
     bool steady_chain = false;
     float input_peak = 0.0f;        // of the float signal the input was made from
     const float *input = nullptr;   // float format only: frames * 2 samples
@@ -73,6 +77,12 @@ private:
     host::Gains gains_{};
     // A gain or device change that no sounding block has run through yet.
     bool change_pending_ = false;
+    // Frames the gate's fade-in may still take (it opens at ENABLE, at the return to the
+    // normal mode and where a change starts the chain), and frames played since it last shut
+    // (the closing fade takes at most 10 ms).
+    uint64_t opening_frames_left_ = 0;
+    uint64_t frames_since_shut_ = 0;
+    bool was_processing_ = true;
 
     enum class Segment { Music, Hot, NearSilence, Silence, Square };
     Segment segment_ = Segment::Music;

@@ -39,7 +39,8 @@ protected:
 
 // The first fault of a block, or an empty string.
 std::string check_block(const BlockRecord &b) {
-    const int32_t expected_result = b.enabled ? 0 : -61;
+    // A disabled effect answers 0 over its tail, the gate's closing fade, then -61.
+    const int32_t expected_result = b.enabled || (b.closing && b.result == 0) ? 0 : -61;
     if (b.result != expected_result) {
         return "process returned " + std::to_string(b.result) + ", expected " +
                std::to_string(expected_result);
@@ -53,8 +54,9 @@ std::string check_block(const BlockRecord &b) {
             return "sample " + std::to_string(i) + " = " + std::to_string(v) + " beyond " +
                    std::to_string(bound) + (b.steady_chain ? " (steady chain)" : "");
         }
-        // Outside the processing gate the block passes through as it came.
-        if (!b.processing && v != b.input[i]) {
+        // Outside the processing gate, once its fade is over, the block passes through as it
+        // came.
+        if (!b.processing && !b.closing && v != b.input[i]) {
             return "sample " + std::to_string(i) + " changed while not processing";
         }
     }

@@ -1,0 +1,31 @@
+// The library around switching on and off and the chain's start, in loud playback: no click, no
+// audio from before the event, no dropout, at 44.1, 48 and 96 kHz with blocks of 1 to 960 frames.
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "frame/gate_properties.h"
+#include "support/case_names.h"
+
+namespace gate_test {
+namespace {
+
+class GateFadeProperties : public testing::TestWithParam<std::tuple<EventCase, Signal>> {};
+
+TEST_P(GateFadeProperties, NoClickNoOldAudioNoDropout) {
+    const auto &[event, signal] = GetParam();
+    for (int rate : kRates) {
+        for (std::size_t block : kBlocks) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << block << " frames");
+            check_event(Kind::Library, event, rate, block, signal);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, GateFadeProperties,
+                         testing::Combine(testing::ValuesIn(event_cases()),
+                                          testing::Values(Signal::Tone, Signal::Music)),
+                         support::PrintedName());
+
+}  // namespace
+}  // namespace gate_test
