@@ -19,6 +19,7 @@
 #include "eq/stereo_eq.h"
 #include "simd/vec.h"
 #include "simd/vec_scalar.h"
+#include "support/bits.h"
 #include "support/eq_records.h"
 
 #if defined(TESK_EQ_X86_DISPATCH)
@@ -87,10 +88,7 @@ ActiveBands bands_of(stereo_eq_t *eq) {
     return bands;
 }
 
-// Equal bits, or both NaN (a NaN's payload depends on which operand an instruction keeps).
-bool same_sample(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
-}
+using support::same_sample;
 
 ::testing::AssertionResult same_samples(const std::vector<float> &a, const std::vector<float> &b,
                                         const char *what) {
