@@ -188,11 +188,11 @@ run_denormals() {
     --benchmark_enable_random_interleaving=true | tee "$work/denormals" >&2
   machine
   echo
-  echo "### After loud audio, block by block into silence (48 kHz, 1200 frames; least of five means)"
+  echo "### After loud audio, block by block into silence, or one channel silent (48 kHz, 1200 frames; least of five means)"
   echo
-  echo "| gain set | path | block | us | vs. quiet music | output subnormal | band memory subnormal |"
+  echo "| gain set | path | block | us | vs. music | output subnormal | band memory subnormal |"
   echo "|---|---|---|---:|---:|---:|---:|"
-  # Rows in the order gain set, path, block (quiet music first), each against its quiet block.
+  # Rows in the order gain set, path, block (music first), each against its music block.
   awk '$1 ~ /_min$/ {
       split($1, part, "/")
       set = part[2]; path = part[3]; block = part[4]
@@ -202,8 +202,9 @@ run_denormals() {
         if ($i ~ /^out_subnormal=/) { out = $i; sub(/.*=/, "", out); out = sprintf("%.0f %%", 100 * out) }
         if ($i ~ /^memory_subnormal=/) { memory = $i; sub(/.*=/, "", memory); memory = sprintf("%.0f %%", 100 * memory) }
       }
-      order = block == "quiet-music" ? 0 : substr(block, 8) + 0
-      if (block == "quiet-music") reference[set "/" path] = us
+      is_reference = block == "quiet-music" || block == "music"
+      order = is_reference ? 0 : substr(block, 8) + 0
+      if (is_reference) reference[set "/" path] = us
       n++; key[n] = set "\t" path "\t" order; time[n] = us; ratio_of[n] = set "/" path
       row[n] = "| " set " | " path " | " block " | " sprintf("%.1f", us)
       tail[n] = " | " out " | " memory " |"
