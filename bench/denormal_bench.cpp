@@ -269,7 +269,7 @@ void register_all() {
                     effect_block(s, set, Input::music, 40, baseline);
                 },
                 iterations);
-            for (const int silent : {1, 5, 20, 60}) {
+            for (const int silent : {1, 5, 20, 40, 60, 120}) {
                 const int b = kLoudBlocks - 1 + silent;
                 add(
                     name + "/silent:" + std::to_string(silent),
