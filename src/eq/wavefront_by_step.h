@@ -158,28 +158,50 @@ struct StepWavefront : WavefrontLayout<V, N, 2 * (N - 1), true> {
         if (kept != nullptr) remember<3>(s, kept[-3], kAll);
     }
 
-    // The steady turns from step kDepth on. Its own function, with the rings in locals, so
-    // that they can stay in registers.
-    template <typename Frames>
-    [[gnu::noinline]] static int steady(const GroupTaps &taps, State &rings, const Frames in,
-                                        float *left, float *right, int frames, float gain) {
-        State s = rings;
-        const int t = Layout::steady_turns(
-            in, left, right, frames, gain,
-            kDepth, [&](const V(&frame)[4], V(&out)[4]) __attribute__((always_inline)) {
-                turn(taps, s, frame, nullptr);
-                // After a whole turn the last band's ring holds this
-                // turn's four outputs in order.
-                for (int k = 0; k < kTurn; ++k) out[k] = s.y[kOutGroup][k];
-            });
-        rings = s;
-        return t;
+    // A steady turn: after a whole turn the last band's ring holds its four outputs in order.
+    [[gnu::always_inline]] static void steady_turn(const GroupTaps &taps, State &s,
+                                                   const V (&frame)[4], V (&out)[4]) {
+        turn(taps, s, frame, nullptr);
+        for (int k = 0; k < kTurn; ++k) out[k] = s.y[kOutGroup][k];
     }
 
-    // Band J ran its last frame at step `last`; kept[k] holds the state of step `last` - k.
+    // A closing turn, its states kept from `at` backwards.
+    [[gnu::always_inline]] static void closing_turn(const GroupTaps &taps, State &s,
+                                                    const ActiveBands &, const V (&frame)[4],
+                                                    Snapshot *at, V (&out)[4]) {
+        turn(taps, s, frame, at);
+        for (int k = 0; k < kTurn; ++k) out[k] = s.y[kOutGroup][k];
+    }
+
+    // The states of the filling steps, then of the closing ones, for the write-back. Backwards,
+    // so that the steps before a band's last one follow it: step v of these (counted from the
+    // first filling step, the closing steps right after the filling ones) at
+    // kept[kKeptSteps - 1 - v].
+    static constexpr int kKeptSteps = kDepth + kTailSteps;
+    static Snapshot *closing_kept(Snapshot *kept, int k) {
+        return kept + kKeptSteps - 1 - kDepth - k;
+    }
+
+    // Filling: steps 0 .. kDepth - 1; the last band has no output yet.
+    static constexpr int kStartSteps = kDepth;
+    template <typename Frames>
+    [[gnu::always_inline]] static void start(const GroupTaps &taps, State &s,
+                                             const ActiveBands &bands, const Frames in, float *,
+                                             float *, int frames, float, Snapshot *kept) {
+        if constexpr (kDepth > 0) {
+            Layout::template with_head_input<kHeadFrames>(
+                in, frames, [&](const auto source) __attribute__((always_inline)) {
+                    head(taps, s, bands, source, kept + kKeptSteps - 1,
+                         std::make_integer_sequence<int, kDepth>{});
+                });
+        }
+        enter<N - 1>(s, bands);
+    }
+
+    // Band J ran its last frame at step `last`; kept[k] holds the state of step `last` - k. Its
+    // input of those steps is group 0's input then, or the previous group's outputs two steps
+    // earlier still.
     template <int J>
-    // Its input of those steps is group 0's input then, or the previous group's outputs two
-    // steps earlier still.
     [[gnu::always_inline]] static void write_back(const ActiveBands &bands, const Snapshot *kept) {
         constexpr int back = group_of(J) > 0 ? 2 : 0;
         Layout::template write_back_band<J>(bands, kept[0], kept[1], kept[back], kept[back + 1]);
@@ -192,44 +214,7 @@ struct StepWavefront : WavefrontLayout<V, N, 2 * (N - 1), true> {
     template <typename Frames>
     static void run(const ActiveBands &bands, const Frames in, float *left, float *right,
                     int frames, float gain) {
-        GroupTaps taps;
-        State s;
-        gather(taps, s, bands);
-        // The states of the filling steps, then of the draining ones, for the write-back.
-        // Backwards, so that the steps before a band's last one follow it: step v of these
-        // (counted from the first filling step, the draining steps right after the filling
-        // ones) at kept_end[-v].
-        Snapshot kept[kDepth + kTailSteps];
-        Snapshot *const kept_end = kept + kDepth + kTailSteps - 1;
-
-        // Filling: steps 0 .. kDepth - 1; the last band has no output yet.
-        if constexpr (kDepth > 0) {
-            Layout::template with_head_input<kHeadFrames>(
-                in, frames, [&](const auto source) __attribute__((always_inline)) {
-                    head(taps, s, bands, source, kept_end,
-                         std::make_integer_sequence<int, kDepth>{});
-                });
-        }
-        enter<N - 1>(s, bands);
-
-        int t = kDepth;
-        if (frames - t >= kTurn + 2) t = steady(taps, s, in, left, right, frames, gain);
-
-        // Draining: on band 0's last frames, then zeros.
-        const int tail_start = t;
-        Layout::closing_turns(
-            in, left, right, frames, gain,
-            t, [&](const V(&frame)[4], int k, V(&out)[4]) __attribute__((always_inline)) {
-                turn(taps, s, frame, kept_end - kDepth - k);
-                for (int i = 0; i < kTurn; ++i) out[i] = s.y[kOutGroup][i];
-            });
-
-        // Band 0's last frame, frames - 1, ran at draining step frames - 1 - tail_start; no
-        // band's last two steps fell inside the loop, so that the draining steps continue the
-        // filling ones whenever a band's last steps were among the filling ones.
-        Layout::template write_back<StepWavefront>(bands,
-                                                   kept_end - (kDepth + frames - 1 - tail_start),
-                                                   std::make_integer_sequence<int, N>{});
+        Layout::template run_block<StepWavefront>(bands, in, left, right, frames, gain);
     }
 };
 

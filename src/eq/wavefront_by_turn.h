@@ -138,19 +138,34 @@ struct TurnWavefront : WavefrontLayout<V, N, 4 * (kTurnRows<V, N> - 1), false> {
         (start<Row>(taps, s, bands, in, kept, out), ...);
     }
 
-    // The steady turns from step kHeadSteps on. Its own function, with the state in locals,
-    // so that it can stay in registers.
+    // A steady turn, and a closing one with its states kept from `at` on.
+    [[gnu::always_inline]] static void steady_turn(const GroupTaps &taps, State &s,
+                                                   const V (&frame)[4], V (&out)[4]) {
+        turn<-1>(taps, s, frame, ActiveBands{}, nullptr, out, kAll);
+    }
+    [[gnu::always_inline]] static void closing_turn(const GroupTaps &taps, State &s,
+                                                    const ActiveBands &bands, const V (&frame)[4],
+                                                    Snapshot *at, V (&out)[4]) {
+        turn<-1>(taps, s, frame, bands, at, out, kAll);
+    }
+
+    // The states of the starting steps, then of the closing ones, for the write-back: step v of
+    // these (the closing steps counted on from the starting ones) at kept[v].
+    static constexpr int kKeptSteps = kHeadSteps + kTailSteps;
+    static Snapshot *closing_kept(Snapshot *kept, int k) { return kept + kHeadSteps + k; }
+
+    // Starting: one turn per row; the last band's first outputs come from the last.
+    static constexpr int kStartSteps = kHeadSteps;
     template <typename Frames>
-    [[gnu::noinline]] static int steady(const GroupTaps &taps, State &state, const Frames in,
-                                        float *left, float *right, int frames, float gain) {
-        State s = state;
-        const int t = Layout::steady_turns(
-            in, left, right, frames, gain,
-            kHeadSteps, [&](const V(&frame)[4], V(&out)[4]) __attribute__((always_inline)) {
-                turn<-1>(taps, s, frame, ActiveBands{}, nullptr, out, kAll);
+    [[gnu::always_inline]] static void start(const GroupTaps &taps, State &s,
+                                             const ActiveBands &bands, const Frames in, float *left,
+                                             float *right, int frames, float gain, Snapshot *kept) {
+        V out[kTurn];
+        Layout::template with_head_input<kHeadSteps>(
+            in, frames, [&](const auto source) __attribute__((always_inline)) {
+                head(taps, s, bands, source, kept, out, std::make_integer_sequence<int, kRows>{});
             });
-        state = s;
-        return t;
+        Layout::write_out(out, V::splat(gain), left, right, 0, frames);
     }
 
     // Band J ran its last frame at the step kept[0] holds.
@@ -166,40 +181,7 @@ struct TurnWavefront : WavefrontLayout<V, N, 4 * (kTurnRows<V, N> - 1), false> {
     template <typename Frames>
     static void run(const ActiveBands &bands, const Frames in, float *left, float *right,
                     int frames, float gain) {
-        GroupTaps taps;
-        State s;
-        gather(taps, s, bands);
-        // The states of the starting steps, then of the closing ones, for the write-back: step v
-        // of these (the closing steps counted on from the starting ones) at kept[v].
-        Snapshot kept[kHeadSteps + kTailSteps];
-
-        // Starting: one turn per row; the last band's first outputs come from the last.
-        {
-            V out[kTurn];
-            Layout::template with_head_input<kHeadSteps>(
-                in, frames, [&](const auto source) __attribute__((always_inline)) {
-                    head(taps, s, bands, source, kept, out,
-                         std::make_integer_sequence<int, kRows>{});
-                });
-            Layout::write_out(out, V::splat(gain), left, right, 0, frames);
-        }
-
-        int t = kHeadSteps;
-        if (frames - t >= kTurn + 2) t = steady(taps, s, in, left, right, frames, gain);
-
-        // Closing: on band 0's last frames, then zeros.
-        const int tail_start = t;
-        Layout::closing_turns(
-            in, left, right, frames, gain,
-            t, [&](const V(&frame)[4], int k, V(&out)[4]) __attribute__((always_inline)) {
-                turn<-1>(taps, s, frame, bands, kept + kHeadSteps + k, out, kAll);
-            });
-
-        // Band 0's last frame, frames - 1, ran at step frames - 1: a closing step, unless no
-        // turn ran between the starting and the closing ones (then the steps are counted alike).
-        Layout::template write_back<TurnWavefront>(bands,
-                                                   kept + kHeadSteps + (frames - 1 - tail_start),
-                                                   std::make_integer_sequence<int, N>{});
+        Layout::template run_block<TurnWavefront>(bands, in, left, right, frames, gain);
     }
 };
 

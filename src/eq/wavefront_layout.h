@@ -1,8 +1,9 @@
 // What both wavefront schedules of the band cascade share (eq/wavefront_by_step.h,
 // eq/wavefront_by_turn.h): where each band sits in the lanes, the state kept per step for the
 // memory's write-back, the coefficients gathered into their lanes, a short block's head read
-// from a copy, the steady turns and the closing turns with their partial output. A schedule
-// brings its own state and turn. See eq/band_cascade.h for the lanes.
+// from a copy, and the course of a block: the starting, steady and closing turns, the partial
+// output and the write-back. A schedule brings its own state, its turns and where it keeps the
+// states. See eq/band_cascade.h for the lanes.
 #pragma once
 
 #include <utility>
@@ -98,21 +99,26 @@ struct WavefrontLayout {
         }
     }
 
-    // The steady turns from step t on, while band 0 has at least two frames left after the
-    // turn (no band's last two steps fall inside them); returns the next step. turn(frame, out)
-    // runs the turn of frames t .. t + 3 and gives the last band's outputs of its steps, frames
-    // t - kDepth .. t - kDepth + 3. Band 0 reads frame t while the last band writes frame
-    // t - kDepth: in place is safe.
-    template <typename Source, typename Turn>
-    [[gnu::always_inline]] static int steady_turns(const Source in, float *left, float *right,
-                                                   int frames, float gain, int t, Turn &&turn) {
+    // The steady turns from step Schedule::kStartSteps on, while band 0 has at least two frames
+    // left after the turn (no band's last two steps fall inside them); returns the next step.
+    // Each turn runs frames t .. t + 3 in (Schedule::steady_turn) and writes the last band's
+    // outputs of its steps, frames t - kDepth .. t - kDepth + 3: band 0 reads frame t while the
+    // last band writes frame t - kDepth, so in place is safe. A function of its own, with the state
+    // in locals, so that it can stay in registers.
+    template <typename Schedule, typename Source>
+    [[gnu::noinline]] static int steady(const GroupTaps &taps, typename Schedule::State &state,
+                                        const Source in, float *left, float *right, int frames,
+                                        float gain) {
+        typename Schedule::State s = state;
+        int t = Schedule::kStartSteps;
         const V gain_v = V::splat(gain);
         for (; frames - t >= kTurn + 2; t += kTurn) {
             V frame[kTurn], out[kTurn];
             load_frames(in, t, frame);
-            turn(frame, out);
+            Schedule::steady_turn(taps, s, frame, out);
             store_frame_pairs<kOutSlot>(out, gain_v, left + t - kDepth, right + t - kDepth);
         }
+        state = s;
         return t;
     }
 
@@ -131,20 +137,39 @@ struct WavefrontLayout {
         }
     }
 
-    // The closing turns: steps t .. frames + kDepth - 1 on band 0's last frames, then zeros;
-    // turn(frame, k, out) runs the turn k steps after t. Outputs past the block are dropped.
-    template <typename Source, typename Turn>
-    [[gnu::always_inline]] static void closing_turns(const Source in, float *left, float *right,
-                                                     int frames, float gain, int t, Turn &&turn) {
+    // The whole block on a schedule: its starting turns (Schedule::start, steps 0 ..
+    // Schedule::kStartSteps - 1), the steady turns, then the closing turns, steps t .. frames +
+    // kDepth - 1 on band 0's last frames and then zeros, each state kept
+    // (Schedule::closing_turn, the states of the closing step k at Schedule::closing_kept(kept,
+    // k)) and outputs past the block dropped; last the memory's write-back. Band 0's last frame,
+    // frames - 1, ran at closing step frames - 1 - tail_start: no band's last two steps fell
+    // inside the steady turns, so that the closing steps continue the starting ones whenever a
+    // band's last steps were among the starting ones.
+    template <typename Schedule, typename Source>
+    [[gnu::always_inline]] static void run_block(const ActiveBands &bands, const Source in,
+                                                 float *left, float *right, int frames,
+                                                 float gain) {
+        GroupTaps taps;
+        typename Schedule::State s;
+        Schedule::gather(taps, s, bands);
+        Snapshot kept[Schedule::kKeptSteps];
+        Schedule::start(taps, s, bands, in, left, right, frames, gain, kept);
+        int t = Schedule::kStartSteps;
+        if (frames - t >= kTurn + 2) t = steady<Schedule>(taps, s, in, left, right, frames, gain);
+
+        const int tail_start = t;
         const V gain_v = V::splat(gain);
         float tail_left[kTailSteps] = {}, tail_right[kTailSteps] = {};
         copy_frames(in, t, frames - t > 0 ? frames - t : 0, tail_left, tail_right);
         for (int k = 0; t < frames + kDepth; t += kTurn, k += kTurn) {
             V frame[kTurn], out[kTurn];
             frame_pairs(tail_left + k, tail_right + k, frame);
-            turn(frame, k, out);
+            Schedule::closing_turn(taps, s, bands, frame, Schedule::closing_kept(kept, k), out);
             write_out(out, gain_v, left, right, t - kDepth, frames);
         }
+
+        write_back<Schedule>(bands, Schedule::closing_kept(kept, frames - 1 - tail_start),
+                             std::make_integer_sequence<int, N>{});
     }
 };
 
