@@ -5,6 +5,11 @@
 // normal block of quiet music. Two gain sets: the benchmarks' ten bands, and bands 7 to 9 alone
 // at +6 dB, whose memory turns subnormal within two silent blocks. Counters: the share of the
 // block's output samples that are subnormal (and, for the chain, of the active bands' memory).
+// One channel playing, the other silent (both loud first, then the music at its normal level
+// on the left and silence on the right): the effect never mutes, and the silent channel's bands
+// decay into subnormal values that it keeps putting out; through the effect, also on the
+// baseline cascade, next to the same music on both channels, the counter over the silent
+// channel alone.
 // Each case is timed five times over; the "_min" row is the least of the five means.
 #include <benchmark/benchmark.h>
 
@@ -50,28 +55,34 @@ double subnormal_share(const float *x, size_t n) {
     return static_cast<double>(count) / static_cast<double>(n);
 }
 
-// Interleaved block b of the sequence: noise for the first kLoudBlocks, then silence; or
-// quiet music throughout.
-enum class Input { tail, quiet };
+// Interleaved block b of the sequence: noise for the first kLoudBlocks, then silence (tail) or
+// music on the left and silence on the right (one_side); or music throughout, quiet or at its
+// normal level.
+enum class Input { tail, quiet, one_side, music, kCount };
+std::vector<float> music_block(int b, bench::Level level) {
+    const std::vector<float> music =
+        bench::music(static_cast<size_t>(b + 1) * kFrames, kRate, level);
+    return {music.end() - 2 * kFrames, music.end()};
+}
 std::vector<float> block_of(Input input, int b) {
-    if (input == Input::quiet) {
-        const std::vector<float> music =
-            bench::music(static_cast<size_t>(b + 1) * kFrames, kRate, bench::Level::Quiet);
-        return {music.end() - 2 * kFrames, music.end()};
-    }
+    if (input == Input::quiet) return music_block(b, bench::Level::Quiet);
+    if (input == Input::music) return music_block(b, bench::Level::Loud);
     std::vector<float> x(2 * kFrames, 0.0f);
     if (b < kLoudBlocks) {
         std::mt19937 rng(static_cast<uint32_t>(b));
         std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
         for (float &v : x) v = unit(rng);
+    } else if (input == Input::one_side) {
+        const std::vector<float> music = music_block(b, bench::Level::Loud);
+        for (int k = 0; k < kFrames; ++k) x[2 * k] = music[2 * k];
     }
     return x;
 }
 
 // The sequence's blocks, made once.
 const std::vector<float> &sequence_block(Input input, int b) {
-    static std::vector<std::vector<float>> blocks[2];
-    auto &made = blocks[input == Input::quiet];
+    static std::vector<std::vector<float>> blocks[static_cast<int>(Input::kCount)];
+    auto &made = blocks[static_cast<int>(input)];
     while (static_cast<int>(made.size()) <= b) {
         made.push_back(block_of(input, static_cast<int>(made.size())));
     }
@@ -82,8 +93,44 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Forces the baseline cascade where there is a choice, for as long as it lives.
+class BaselineCascade {
+public:
+    explicit BaselineCascade(bool on) {
+#if defined(TESK_EQ_X86_DISPATCH)
+        tesk::simd::cap_dispatch_isa(on ? tesk::simd::Isa::baseline : tesk::simd::Isa::avx2_fma);
+#else
+        (void)on;
+#endif
+    }
+    ~BaselineCascade() {
+#if defined(TESK_EQ_X86_DISPATCH)
+        tesk::simd::cap_dispatch_isa(tesk::simd::Isa::avx2_fma);
+#endif
+    }
+    BaselineCascade(const BaselineCascade &) = delete;
+    BaselineCascade &operator=(const BaselineCascade &) = delete;
+};
+
+// The subnormal share of an interleaved block's samples: both channels, or channel 1 alone.
+double block_share(const std::vector<float> &out, bool right_only) {
+    if (!right_only) return subnormal_share(out.data(), out.size());
+    size_t count = 0;
+    for (size_t k = 1; k < out.size(); k += 2) count += subnormal(out[k]);
+    return static_cast<double>(count) / static_cast<double>(out.size() / 2);
+}
+
 // Block `timed` of the sequence through process, on a fresh effect per iteration.
-void effect_block(benchmark::State &state, const GainSet &set, Input input, int timed) {
+void effect_block(benchmark::State &state, const GainSet &set, Input input, int timed,
+                  bool baseline = false) {
+#if !defined(TESK_EQ_X86_DISPATCH)
+    if (baseline) {
+        state.SkipWithError("no baseline dispatch on this target");
+        return;
+    }
+#endif
+    const BaselineCascade cascade(baseline);
+    const bool right_only = input == Input::one_side;
     std::vector<float> in(2 * kFrames), out(2 * kFrames);
     double share = 0.0;
     for (auto _ : state) {
@@ -96,7 +143,7 @@ void effect_block(benchmark::State &state, const GainSet &set, Input input, int 
         const auto start = std::chrono::steady_clock::now();
         effect.process(in.data(), out.data(), kFrames);
         state.SetIterationTime(seconds_since(start));
-        share = subnormal_share(out.data(), out.size());
+        share = block_share(out, right_only);
     }
     state.counters["out_subnormal"] = share;
 }
@@ -117,14 +164,13 @@ const char *path_name(Path path) {
 
 void chain_block(benchmark::State &state, const GainSet &set, Input input, int timed, Path path) {
     const bool baseline = path == Path::chain_baseline;
-#if defined(TESK_EQ_X86_DISPATCH)
-    tesk::simd::cap_dispatch_isa(baseline ? tesk::simd::Isa::baseline : tesk::simd::Isa::avx2_fma);
-#else
+#if !defined(TESK_EQ_X86_DISPATCH)
     if (baseline) {
         state.SkipWithError("no baseline dispatch on this target");
         return;
     }
 #endif
+    const BaselineCascade cascade(baseline);
     std::vector<float> left(kFrames), right(kFrames);
     const auto load = [&](int b) {
         const std::vector<float> &x = sequence_block(input, b);
@@ -171,9 +217,6 @@ void chain_block(benchmark::State &state, const GainSet &set, Input input, int t
         }
         memory_share = static_cast<double>(tiny) / static_cast<double>(memory);
     }
-#if defined(TESK_EQ_X86_DISPATCH)
-    tesk::simd::cap_dispatch_isa(tesk::simd::Isa::avx2_fma);
-#endif
     state.counters["out_subnormal"] = out_share;
     state.counters["memory_subnormal"] = memory_share;
 }
@@ -215,6 +258,26 @@ void register_all() {
             add(
                 at + "/effect/silent:" + std::to_string(silent),
                 [&set, b](benchmark::State &s) { effect_block(s, set, Input::tail, b); }, 200);
+        }
+        for (const bool baseline : {false, true}) {
+            const std::string name =
+                at + (baseline ? "/one-side-silent-baseline" : "/one-side-silent");
+            const int iterations = baseline ? 20 : 200;
+            add(
+                name + "/music",
+                [&set, baseline](benchmark::State &s) {
+                    effect_block(s, set, Input::music, 40, baseline);
+                },
+                iterations);
+            for (const int silent : {1, 5, 20, 40, 60, 120}) {
+                const int b = kLoudBlocks - 1 + silent;
+                add(
+                    name + "/silent:" + std::to_string(silent),
+                    [&set, b, baseline](benchmark::State &s) {
+                        effect_block(s, set, Input::one_side, b, baseline);
+                    },
+                    iterations);
+            }
         }
         for (const Path path : {Path::chain, Path::bands, Path::chain_baseline}) {
             const std::string name = at + "/" + path_name(path);

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "simd/fma_sse2.h"
+#include "support/fma_sse2_x4.h"
 
 namespace bench::fma {
 
@@ -30,8 +31,9 @@ inline const char *kind_name(Kind kind) {
     switch (kind) {
         case Kind::vector:
             for (size_t i = 0; i < n; i += 4) {
-                _mm_storeu_ps(out + i, exact_mul_add(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i),
-                                                     _mm_loadu_ps(c + i)));
+                _mm_storeu_ps(out + i,
+                              support::exact_mul_add_x4(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i),
+                                                        _mm_loadu_ps(c + i)));
             }
             break;
         case Kind::scalar:
@@ -51,7 +53,7 @@ inline const char *kind_name(Kind kind) {
         case Kind::vector: {
             const __m128 va = _mm_set1_ps(a), vc = _mm_set1_ps(c);
             __m128 v = _mm_set1_ps(y);
-            for (size_t i = 0; i < n; ++i) v = exact_mul_add(va, v, vc);
+            for (size_t i = 0; i < n; ++i) v = support::exact_mul_add_x4(va, v, vc);
             return _mm_cvtss_f32(v);
         }
         case Kind::scalar:

@@ -13,9 +13,11 @@
 #                                                     block into silence (denormal_bench)
 # BUILD_DIR is a configured host build with the benchmarks (build/bench by default); the
 # AArch64 build is the preset bench-aarch64 (build/bench-aarch64).
-# Environment: QEMU_INSN_DIR, the folder of the qemu instruction-count plugin's source
-# (insn_count.c; default ../shared/tools/qemu-insn beside the repository); JOBS (default 4);
-# REPETITIONS (fma timing, default 3).
+# Environment: QEMU_INSN_PLUGIN (aarch64 only), a qemu-user TCG plugin that counts the guest
+# instructions a program executes and prints "insns: N" on stderr at its exit: the built plugin
+# (.so), or its C source in one file, built here with cc. QEMU's source tree has one
+# (tests/plugin/insn.c; `apt-get source qemu`, built against that tree's qemu-plugin.h);
+# JOBS (default 4); REPETITIONS (fma timing, default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work="$(mktemp -d)"
@@ -103,15 +105,19 @@ run_callgrind() {
 
 run_aarch64() {
   bash scripts/setup.sh g++-aarch64-linux-gnu qemu-user googletest
-  local plugin_dir="${QEMU_INSN_DIR:-../shared/tools/qemu-insn}"
-  if [ ! -f "$plugin_dir/insn_count.c" ]; then
-    echo "bench-extra: no $plugin_dir/insn_count.c; set QEMU_INSN_DIR to the plugin's folder" >&2
+  local plugin="${QEMU_INSN_PLUGIN:-}"
+  if [ ! -f "$plugin" ]; then
+    echo "bench-extra: set QEMU_INSN_PLUGIN to a qemu-user plugin that counts instructions" \
+      "and prints \"insns: N\" at exit (a .so, or its C source in one file)" >&2
     exit 2
   fi
   cmake --preset bench-aarch64 >/dev/null
   cmake --build --preset bench-aarch64 --parallel "${JOBS:-4}" >/dev/null
   local build_dir=build/bench-aarch64
-  cc -O2 -shared -fPIC -o "$build_dir/insn_count.so" "$plugin_dir/insn_count.c"
+  case "$plugin" in
+    *.so) cp "$plugin" "$build_dir/insn_count.so" ;;
+    *) cc -O2 -shared -fPIC -o "$build_dir/insn_count.so" "$plugin" ;;
+  esac
   count() {  # options blocks signal_blocks
     # shellcheck disable=SC2086
     qemu-aarch64 -plugin "$build_dir/insn_count.so" -L /usr/aarch64-linux-gnu \
@@ -182,11 +188,11 @@ run_denormals() {
     --benchmark_enable_random_interleaving=true | tee "$work/denormals" >&2
   machine
   echo
-  echo "### After loud audio, block by block into silence (48 kHz, 1200 frames; least of five means)"
+  echo "### After loud audio, block by block into silence, or one channel silent (48 kHz, 1200 frames; least of five means)"
   echo
-  echo "| gain set | path | block | us | vs. quiet music | output subnormal | band memory subnormal |"
+  echo "| gain set | path | block | us | vs. music | output subnormal | band memory subnormal |"
   echo "|---|---|---|---:|---:|---:|---:|"
-  # Rows in the order gain set, path, block (quiet music first), each against its quiet block.
+  # Rows in the order gain set, path, block (music first), each against its music block.
   awk '$1 ~ /_min$/ {
       split($1, part, "/")
       set = part[2]; path = part[3]; block = part[4]
@@ -196,8 +202,9 @@ run_denormals() {
         if ($i ~ /^out_subnormal=/) { out = $i; sub(/.*=/, "", out); out = sprintf("%.0f %%", 100 * out) }
         if ($i ~ /^memory_subnormal=/) { memory = $i; sub(/.*=/, "", memory); memory = sprintf("%.0f %%", 100 * memory) }
       }
-      order = block == "quiet-music" ? 0 : substr(block, 8) + 0
-      if (block == "quiet-music") reference[set "/" path] = us
+      is_reference = block == "quiet-music" || block == "music"
+      order = is_reference ? 0 : substr(block, 8) + 0
+      if (is_reference) reference[set "/" path] = us
       n++; key[n] = set "\t" path "\t" order; time[n] = us; ratio_of[n] = set "/" path
       row[n] = "| " set " | " path " | " block " | " sprintf("%.1f", us)
       tail[n] = " | " out " | " memory " |"
@@ -215,5 +222,5 @@ case "${1:-}" in
   aarch64) run_aarch64 ;;
   fma) run_fma "${2:-build/bench}" ;;
   denormals) run_denormals "${2:-build/bench}" ;;
-  *) sed -n '2,18p' "$0"; exit 2 ;;
+  *) sed -n '2,20p' "$0"; exit 2 ;;
 esac

@@ -8,7 +8,8 @@
 #                        [-- benchmark options...]
 #   --callgrind      also count instructions, per case and function (installs valgrind)
 #   --fma            also time and count the SSE2 emulated fma against fmaf
-#   --aarch64        also count AArch64 instructions under qemu
+#   --aarch64        also count AArch64 instructions under qemu (QEMU_INSN_PLUGIN: see
+#                    scripts/bench-extra.sh)
 #   --denormals      also time the blocks after loud audio into silence (scripts/bench-extra.sh)
 #   --build-dir DIR  build there instead of build/bench (the preset's settings)
 #   after --         passed to tesk_bench, e.g. --benchmark_filter=limiter
@@ -31,7 +32,7 @@ while [ $# -gt 0 ]; do
     --denormals) denormals=1 ;;
     --build-dir) build_dir="$2"; shift ;;
     --) shift; bench_args=("$@"); break ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
   shift

@@ -41,6 +41,25 @@ inline float limit_sample(float v, float limit) {
     return std::min(std::max(v, -limit), limit);
 }
 
+// Four frames as they enter the delay line (non-finite samples as silence), and the larger
+// magnitude of each: both magnitudes are numbers once silenced, so the maximum is exact.
+struct EnteringFrames {
+    F32x4 left, right, peak;
+};
+
+[[gnu::always_inline]] inline EnteringFrames entering_frames(const float *in_left,
+                                                             const float *in_right) {
+    const F32x4 largest = F32x4::splat(std::numeric_limits<float>::max());
+    const F32x4 x_left = F32x4::load(in_left);
+    const F32x4 x_right = F32x4::load(in_right);
+    const F32x4 a_left = abs(x_left);
+    const F32x4 a_right = abs(x_right);
+    const I32x4 finite_left = less_equal(a_left, largest);
+    const I32x4 finite_right = less_equal(a_right, largest);
+    return {keep(finite_left, x_left), keep(finite_right, x_right),
+            pick_max(keep(finite_left, a_left), keep(finite_right, a_right))};
+}
+
 // The inputs of a stretch of busy frames, taken before any of its outputs is written: each
 // sample as it enters the delay line (non-finite ones as silence), and a bit per frame whose
 // peak is above the threshold.
@@ -54,25 +73,16 @@ struct Inputs {
     // Frames 0 .. n - 1 (n <= kFrames), four at a time.
     void take(const float *in_left, const float *in_right, int32_t n, float threshold) {
         const F32x4 t = F32x4::splat(threshold);
-        const F32x4 largest = F32x4::splat(std::numeric_limits<float>::max());
         for (int32_t w = 0; w * 64 < n; ++w) {
             const int32_t begin = w * 64;
             const int32_t end = std::min(n, begin + 64);
             uint64_t bits = 0;
             int32_t j = begin;
             for (; end - j >= kLanes; j += kLanes) {
-                const F32x4 x_left = F32x4::load(in_left + j);
-                const F32x4 x_right = F32x4::load(in_right + j);
-                const F32x4 a_left = abs(x_left);
-                const F32x4 a_right = abs(x_right);
-                const I32x4 finite_left = less_equal(a_left, largest);
-                const I32x4 finite_right = less_equal(a_right, largest);
-                store(left + j, keep(finite_left, x_left));
-                store(right + j, keep(finite_right, x_right));
-                // The frame's peak once silenced: both magnitudes are numbers, so the maximum is
-                // exact.
-                const F32x4 peak = pick_max(keep(finite_left, a_left), keep(finite_right, a_right));
-                bits |= static_cast<uint64_t>(lane_bits(greater(peak, t))) << (j - begin);
+                const EnteringFrames x = entering_frames(in_left + j, in_right + j);
+                store(left + j, x.left);
+                store(right + j, x.right);
+                bits |= static_cast<uint64_t>(lane_bits(greater(x.peak, t))) << (j - begin);
             }
             for (; j < end; ++j) {
                 left[j] = finite_or_silence(in_left[j]);
@@ -99,13 +109,6 @@ struct Inputs {
         return n;
     }
 };
-
-inline void fill(float *array, int32_t n, float value) {
-    const F32x4 v = F32x4::splat(value);
-    int32_t j = 0;
-    for (; n - j >= kLanes; j += kLanes) store(array + j, v);
-    for (; j < n; ++j) array[j] = value;
-}
 
 // The arrays of a stretch of frames: its inputs and outputs from its first frame on, and the
 // delay lines from its first position on.
@@ -220,23 +223,14 @@ inline int32_t settled_frames(Frames f, float *steps, float *targets, int32_t gr
     const F32x4 one = F32x4::splat(1.0f);
     const F32x4 lower = F32x4::splat(-limit);
     const F32x4 upper = F32x4::splat(limit);
-    const F32x4 largest = F32x4::splat(std::numeric_limits<float>::max());
     int32_t j = 0;
     for (; j < kLanes * groups; j += kLanes) {
-        const F32x4 x_left = F32x4::load(in_left + j);
-        const F32x4 x_right = F32x4::load(in_right + j);
-        const F32x4 a_left = abs(x_left);
-        const F32x4 a_right = abs(x_right);
-        const I32x4 finite_left = less_equal(a_left, largest);
-        const I32x4 finite_right = less_equal(a_right, largest);
-        // The frame's peak once silenced: both magnitudes are numbers, so the maximum is exact.
-        if (any(greater(pick_max(keep(finite_left, a_left), keep(finite_right, a_right)), t))) {
-            break;
-        }
+        const EnteringFrames x = entering_frames(in_left + j, in_right + j);
+        if (any(greater(x.peak, t))) break;
         const F32x4 delayed_left = F32x4::load(delay_left + j + 1);
         const F32x4 delayed_right = F32x4::load(delay_right + j + 1);
-        store(delay_left + j, keep(finite_left, x_left));
-        store(delay_right + j, keep(finite_right, x_right));
+        store(delay_left + j, x.left);
+        store(delay_right + j, x.right);
         store(steps + j, recorded);
         store(targets + j, one);
         store(out_left + j, pick_min(upper, pick_max(lower, delayed_left * g)));

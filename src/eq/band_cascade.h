@@ -15,7 +15,8 @@
 // Two schedules: by steps (eq/wavefront_by_step.h), every group one step at a time with band j
 // two frames behind band j-1, for 16 vector registers; by turns (eq/wavefront_by_turn.h), each
 // group four steps at a time, its coefficients read once a turn, for 32. Both run the whole
-// block, its filling and draining ends included, in the lanes.
+// block, its filling and draining ends included, in the lanes, on the layout of
+// eq/wavefront_layout.h. Which cascade runs when: the table in eq/cascade_choice.cpp.
 //
 // Everything here is a template over the vector type, instantiated once per instruction set, so
 // that units built with different flags never share a function (see simd/vec.h).
@@ -27,26 +28,14 @@
 
 namespace tesk::eq {
 
-// The plain cascade from `in` to `left` and `right`: what the wavefronts leave to it, off the
-// hot path.
-template <typename V, typename Frames>
-[[gnu::noinline, gnu::cold]] void run_cascade_copied(const ActiveBands &bands, const Frames &in,
-                                                     float *left, float *right, int frames,
-                                                     float gain) {
-    copy_frames(in, 0, frames, left, right);
-    run_cascade_plain<V>(bands, left, right, frames, gain);
-}
-
 // The cascade in vector lanes of V on one schedule, from `in` to `left` and `right` (which may
-// be in's own arrays; two different arrays). The instantiations: eq/band_cascade_avx2.cpp for
-// x86-64 with AVX2 and FMA, and stereo_eq_process.cpp for the unit's own vector type where it has a
-// fused multiply-add.
+// be in's own arrays; two different arrays), for a block that a wavefront takes: two frames or
+// more and one to kMaxCascadeBands bands (eq/cascade_choice.cpp gives every other block to
+// another cascade). The instantiations: eq/band_cascade_avx2.cpp for x86-64 with AVX2 and FMA,
+// eq/cascade_choice.cpp for AArch64.
 template <template <typename, int> class Wavefront, typename V, typename Frames>
 void run_cascade_scheduled(const ActiveBands &bands, const Frames &in, float *left, float *right,
                            int frames, float gain) {
-    // A wavefront's write-back reads each band's last two steps: a single frame runs band at a
-    // time, as do more bands than a wavefront is made for.
-    if (frames < 2) return run_cascade_copied<V>(bands, in, left, right, frames, gain);
     const auto run = [&]<int N>() { Wavefront<V, N>::run(bands, in, left, right, frames, gain); };
     switch (bands.count) {
         case 1: return run.template operator()<1>();
@@ -59,32 +48,35 @@ void run_cascade_scheduled(const ActiveBands &bands, const Frames &in, float *le
         case 8: return run.template operator()<8>();
         case 9: return run.template operator()<9>();
         case 10: return run.template operator()<10>();
-        default: return run_cascade_copied<V>(bands, in, left, right, frames, gain);
+        default: return;
     }
 }
 
-// By turns where the registers hold a turn's values, by steps where they do not.
-template <typename V, typename Frames>
-void run_cascade(const ActiveBands &bands, const Frames &in, float *left, float *right, int frames,
-                 float gain) {
-    if constexpr (V::kRegisters >= 32) {
-        run_cascade_scheduled<TurnWavefront, V>(bands, in, left, right, frames, gain);
-    } else {
-        run_cascade_scheduled<StepWavefront, V>(bands, in, left, right, frames, gain);
-    }
-}
+// One cascade in both shapes: in place on two channel arrays, and from interleaved frames into
+// two channel arrays.
+struct Cascade {
+    const char *name;
+    void (*planar)(const ActiveBands &, float *, float *, int, float);
+    void (*interleaved)(const ActiveBands &, const float *, float *, float *, int, float);
+};
 
-// In place on two channel arrays.
-template <typename V>
-void run_cascade(const ActiveBands &bands, float *left, float *right, int frames, float gain) {
-    run_cascade<V>(bands, PlanarFrames{left, right}, left, right, frames, gain);
-}
+// A block as the choice of its cascade sees it: its active bands, its frames, and whether one
+// array was given for both channels.
+struct CascadeBlock {
+    int bands;
+    int frames;
+    bool shared_channels;
+};
 
-// What stereo_eq_process runs on this processor now: "avx2", "sse2", "neon" or "plain".
+// The cascade for a block on this processor now (the table in eq/cascade_choice.cpp).
+const Cascade &choose_cascade(const CascadeBlock &block);
+
+// The cascade of a block of many frames on this processor now: "avx2", "sse2", "neon" or
+// "plain".
 const char *cascade_kernel_name();
 
 // x86-64 with AVX2 and FMA, in its own unit (eq/band_cascade_avx2.cpp): in place on two
-// channel arrays, and from interleaved frames into two channel arrays.
+// channel arrays, and from interleaved frames into two channel arrays; a wavefront's blocks only.
 void run_cascade_avx2(const ActiveBands &bands, float *left, float *right, int frames, float gain);
 void run_cascade_avx2(const ActiveBands &bands, const float *interleaved, float *left, float *right,
                       int frames, float gain);
@@ -93,6 +85,11 @@ void run_cascade_avx2(const ActiveBands &bands, const float *interleaved, float 
 // multiply-adds in double with an exact second try where a sum was rounded twice.
 void run_cascade_sse2(const ActiveBands &bands, float *left, float *right, int frames, float gain);
 void run_cascade_sse2(const ActiveBands &bands, const float *interleaved, float *left, float *right,
+                      int frames, float gain);
+
+// AArch64, in eq/cascade_choice.cpp: the same two shapes, a wavefront's blocks only.
+void run_cascade_neon(const ActiveBands &bands, float *left, float *right, int frames, float gain);
+void run_cascade_neon(const ActiveBands &bands, const float *interleaved, float *left, float *right,
                       int frames, float gain);
 
 }  // namespace tesk::eq

@@ -12,15 +12,19 @@
 
 namespace tesk::eq {
 
+// By steps: sixteen registers do not hold a turn's values.
+using simd::avx2::F32x8;
+
 void run_cascade_avx2(const ActiveBands &bands, float *left, float *right, int frames, float gain) {
-    run_cascade<simd::avx2::F32x8>(bands, left, right, frames, gain);
+    run_cascade_scheduled<StepWavefront, F32x8>(bands, PlanarFrames{left, right}, left, right,
+                                                frames, gain);
     _mm256_zeroupper();
 }
 
 void run_cascade_avx2(const ActiveBands &bands, const float *interleaved, float *left, float *right,
                       int frames, float gain) {
-    run_cascade<simd::avx2::F32x8>(bands, InterleavedFrames{interleaved}, left, right, frames,
-                                   gain);
+    run_cascade_scheduled<StepWavefront, F32x8>(bands, InterleavedFrames{interleaved}, left, right,
+                                                frames, gain);
     _mm256_zeroupper();
 }
 

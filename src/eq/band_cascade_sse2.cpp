@@ -56,23 +56,16 @@ void store_pair(float *p, __m128 v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_castps_si128(v));
 }
 
-// A band's coefficients as its pass uses them, and the constants of the midpoint test
-// (simd/fma_sse2.h), all read from memory by the loop.
+// A band's coefficients as its pass uses them.
 struct BandTaps {
     __m128 b0, a1;
     __m128d b1, b2, a2;
-    __m128i low_bits, midpoint;
 };
 
 BandTaps taps_of(const float *coef) {
     const auto both = [](float c) { return _mm_set1_pd(static_cast<double>(c)); };
-    return {_mm_set1_ps(coef[0]),
-            _mm_set1_ps(coef[3]),
-            both(coef[1]),
-            both(coef[2]),
-            both(coef[4]),
-            _mm_set1_epi32(0x1FFFFFFF),
-            _mm_set1_epi32(0x10000000)};
+    return {_mm_set1_ps(coef[0]), _mm_set1_ps(coef[3]), both(coef[1]), both(coef[2]),
+            both(coef[4])};
 }
 
 // The exponent of a float's lowest set bit (a non-zero finite float is an odd integer times
@@ -178,116 +171,35 @@ Recent recent_of(const BandTaps &t, const float *x, const float *y) {
     return s;
 }
 
-// Frames in pairs, band_frame's operations and float_midpoints's tests in the order and
-// registers that SSE2's two-operand instructions need: each value made where its last use
-// leaves a register free, with no copies but one per frame (x, in double, is multiplied by
-// both b1 and b2), and the values carried from frame to frame in the same registers after
-// every pair. The compiler's own allocation of the same intrinsics spends about three
-// instructions a frame more. x_end and y_end point past the pairs; `offset` is minus their
-// size in bytes (16 a pair).
-void frame_pairs(const BandTaps &t, const float *x_end, float *y_end, long offset, Recent &r,
-                 __m128i &flags) {
-    __m128d rx, t0, t2, t3;
-    long entry;
-    asm volatile(
-        // Four pairs a turn; a number of pairs that is not a multiple of four enters the first
-        // turn at the pair that leaves whole turns after it.
-        "mov        %[i], %[entry]\n\t"
-        "and        $48, %[entry]\n\t"
-        "sub        %[entry], %[i]\n\t"
-        "cmp        $16, %[entry]\n\t"
-        "je         2f\n\t"
-        "cmp        $32, %[entry]\n\t"
-        "je         3f\n\t"
-        "cmp        $48, %[entry]\n\t"
-        "je         4f\n\t"
-        "1:\n\t"
-        ".irp       pair, 0, 16, 32, 48\n\t"
-        ".if        \\pair == 16\n\t"
-        "2:\n\t"
-        ".elseif    \\pair == 32\n\t"
-        "3:\n\t"
-        ".elseif    \\pair == 48\n\t"
-        "4:\n\t"
-        ".endif\n\t"
-        // The first frame of the pair.
-        "movq       \\pair(%[x],%[i]), %[t0]\n\t"
-        "cvtps2pd   %[t0], %[rx]\n\t"
-        "mulps      %[b0], %[t0]\n\t"
-        "cvtps2pd   %[t0], %[t0]\n\t"
-        "addpd      %[p1], %[t0]\n\t"
-        "cvtpd2ps   %[t0], %[t2]\n\t"
-        "cvtps2pd   %[t2], %[t2]\n\t"
-        "addpd      %[pa], %[t2]\n\t"
-        "movapd     %[rx], %[pa]\n\t"
-        "mulpd      %[b2], %[pa]\n\t"
-        "mulpd      %[b1], %[rx]\n\t"
-        "cvtps2pd   %[g], %[g]\n\t"
-        "addpd      %[qa], %[g]\n\t"
-        "cvtpd2ps   %[t2], %[t3]\n\t"
-        "cvtpd2ps   %[g], %[qa]\n\t"
-        "subps      %[qa], %[t3]\n\t"
-        "movq       %[t3], \\pair(%[y],%[i])\n\t"
-        "cvtps2pd   %[t3], %[qa]\n\t"
-        "mulpd      %[a2], %[qa]\n\t"
-        "mulps      %[a1], %[t3]\n\t"
-        "shufps     $0x88, %[t2], %[t0]\n\t"
-        "pand       %[low], %[t0]\n\t"
-        "pcmpeqd    %[mid], %[t0]\n\t"
-        "por        %[t0], %[acc]\n\t"
-        // The second: b1 * x1 now in rx, a1 * y1 in t3, the first frame's feedback sum in g.
-        "movq       \\pair+8(%[x],%[i]), %[t0]\n\t"
-        "cvtps2pd   %[t0], %[p1]\n\t"
-        "mulps      %[b0], %[t0]\n\t"
-        "cvtps2pd   %[t0], %[t0]\n\t"
-        "addpd      %[rx], %[t0]\n\t"
-        "cvtpd2ps   %[t0], %[t2]\n\t"
-        "cvtps2pd   %[t2], %[t2]\n\t"
-        "addpd      %[pb], %[t2]\n\t"
-        "movapd     %[p1], %[pb]\n\t"
-        "mulpd      %[b2], %[pb]\n\t"
-        "mulpd      %[b1], %[p1]\n\t"
-        "cvtps2pd   %[t3], %[t3]\n\t"
-        "addpd      %[qb], %[t3]\n\t"
-        "cvtpd2ps   %[t3], %[qb]\n\t"
-        "shufps     $0x88, %[g], %[t3]\n\t"
-        "cvtpd2ps   %[t2], %[g]\n\t"
-        "subps      %[qb], %[g]\n\t"
-        "movq       %[g], \\pair+8(%[y],%[i])\n\t"
-        "cvtps2pd   %[g], %[qb]\n\t"
-        "mulpd      %[a2], %[qb]\n\t"
-        "mulps      %[a1], %[g]\n\t"
-        "shufps     $0x88, %[t2], %[t0]\n\t"
-        "pand       %[low], %[t0]\n\t"
-        "pcmpeqd    %[mid], %[t0]\n\t"
-        "por        %[t0], %[acc]\n\t"
-        "pand       %[low], %[t3]\n\t"
-        "pcmpeqd    %[mid], %[t3]\n\t"
-        "por        %[t3], %[acc]\n\t"
-        ".endr\n\t"
-        "add        $64, %[i]\n\t"
-        "jnz        1b\n\t"
-        : [i] "+r"(offset), [p1] "+x"(r.b1_x1), [pa] "+x"(r.b2_x2), [pb] "+x"(r.b2_x2_later),
-          [qa] "+x"(r.a2_y2), [qb] "+x"(r.a2_y2_later), [g] "+x"(r.a1_y1), [acc] "+x"(flags),
-          [rx] "=&x"(rx), [t0] "=&x"(t0), [t2] "=&x"(t2), [t3] "=&x"(t3), [entry] "=&r"(entry)
-        : [x] "r"(x_end), [y] "r"(y_end), [b0] "m"(t.b0), [a1] "m"(t.a1), [b1] "m"(t.b1),
-          [b2] "m"(t.b2), [a2] "m"(t.a2), [low] "m"(t.low_bits), [mid] "m"(t.midpoint)
-        : "memory", "cc");
+// The midpoint tests of two frames: each frame's two forward sums, and both feedback sums in
+// one test.
+__m128i midpoints_of(const Sums &a, const Sums &b) {
+    return _mm_or_si128(_mm_or_si128(float_midpoints(a.forward_first, a.forward),
+                                     float_midpoints(b.forward_first, b.forward)),
+                        float_midpoints(a.feedback, b.feedback));
 }
 
 // The band over n frames into y, both channels, the input's frames read from `input` and its
 // memory from x's leading frames. False where a sum may have been rounded twice; y is then to
-// be done again.
-bool band_pass_fast(const BandTaps &t, const float *x, const float *input, float *y, int n) {
+// be done again. Frames go in pairs, whose feedback sums share one test. y overlaps nothing
+// else the pass reads (__restrict): otherwise each store would make the compiler load every
+// coefficient again.
+bool band_pass_fast(const BandTaps &t, const float *x, const float *input, float *__restrict y,
+                    int n) {
     Recent r = recent_of(t, x, y);
     __m128i flags = _mm_setzero_si128();
-    const int k = n / 2 * 2;
-    if (k > 0) frame_pairs(t, input + 2 * k, y + 2 * k, -8 * static_cast<long>(k), r, flags);
+    int k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const Sums a = band_frame(t, load_pair(input + 2 * k), r);
+        store_pair(y + 2 * k, a.y);
+        const Sums b = band_frame(t, load_pair(input + 2 * k + 2), r);
+        store_pair(y + 2 * k + 2, b.y);
+        flags = _mm_or_si128(flags, midpoints_of(a, b));
+    }
     if (k < n) {
         const Sums a = band_frame(t, load_pair(input + 2 * k), r);
         store_pair(y + 2 * k, a.y);
-        flags = _mm_or_si128(flags, float_midpoints(a.forward_first, a.forward));
-        flags = _mm_or_si128(flags, float_midpoints(a.feedback, a.feedback));
+        flags = _mm_or_si128(flags, midpoints_of(a, a));
     }
     return _mm_movemask_epi8(flags) == 0;
 }

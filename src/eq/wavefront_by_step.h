@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "eq/band_filter.h"
+#include "eq/wavefront_layout.h"
 
 namespace tesk::eq {
 
@@ -25,54 +26,26 @@ struct Rings {
 // input); after the block each band's memory is read back from the steps where the band ran
 // last. Its outputs are thus those of the band alone over the block, for any block size.
 template <typename V, int N>
-struct StepWavefront {
-    static constexpr int kLanes = V::kLanes;
-    static constexpr int kPairs = kLanes / 2;
-    static constexpr int kGroups = (N + kPairs - 1) / kPairs;
-    // Frames by which the last band trails band 0.
-    static constexpr int kDepth = 2 * (N - 1);
-    static constexpr int kOutGroup = (N - 1) % kGroups;
-    static constexpr int kOutSlot = (N - 1) / kGroups;
-    // Steps per loop turn: the ring of four outputs comes back to where it started.
-    static constexpr int kTurn = 4;
+struct StepWavefront : WavefrontLayout<V, N, 2 * (N - 1), true> {
+    using Layout = WavefrontLayout<V, N, 2 * (N - 1), true>;
+    using Layout::group_of, Layout::slot_of, Layout::kGroups, Layout::kDepth, Layout::kTurn,
+        Layout::kOutGroup, Layout::kTailSteps;
+    using typename Layout::GroupTaps, typename Layout::Snapshot;
     // The steps that fill the wavefront (before the last band's first output), rounded up to
-    // whole turns for their input, and the most steps the draining turns can take: at most five
-    // frames of band 0 left, plus the depth, in whole turns.
+    // whole turns for their input.
     static constexpr int kHeadFrames = (kDepth + kTurn - 1) / kTurn * kTurn;
-    static constexpr int kTailSteps = (kDepth + 5 + kTurn - 1) / kTurn * kTurn;
 
-    using GroupTaps = Taps<V>[kGroups];
     using State = Rings<V, kGroups>;
-    using Lanes = float[kGroups][kLanes];
-    // Each group's output and group 0's input of one step, kept for the memory's write-back.
-    struct Snapshot {
-        Lanes y;
-        float x0[kLanes];
-    };
 
-    static constexpr int group_of(int band) { return band % kGroups; }
-    static constexpr int lane_of(int band) { return 2 * (band / kGroups); }
     // Ring position of step t: the first step with an output, t = kDepth, is at 0.
     static constexpr int position(int t) { return ((t - kDepth) % kTurn + kTurn) % kTurn; }
 
-    // Every band's coefficients at its own lanes (0 in unused ones); the rings at zero.
-    template <int J>
-    [[gnu::always_inline]] static void place(GroupTaps &taps, const ActiveBands &bands) {
-        constexpr int pair = J / kGroups;
-        V(&group)[5] = taps[slot_of(group_of(J))].c;
-        for (int i = 0; i < 5; ++i) group[i] = set_pair<pair>(group[i], bands.coef[J][i]);
-    }
-
-    template <int... J>
-    static void gather(GroupTaps &taps, State &s, const ActiveBands &bands,
-                       std::integer_sequence<int, J...>) {
+    // The coefficients in their lanes; the rings at zero.
+    static void gather(GroupTaps &taps, State &s, const ActiveBands &bands) {
+        Layout::gather(taps, bands, std::make_integer_sequence<int, N>{});
         const V zero = V::splat(0.0f);
-        for (Taps<V> &group : taps) {
-            for (V &c : group.c) c = zero;
-        }
         for (V(&y)[4] : s.y) y[0] = y[1] = y[2] = y[3] = zero;
         s.x0[0] = s.x0[1] = s.x0[2] = s.x0[3] = zero;
-        (place<J>(taps, bands), ...);
     }
 
     // Band J's memory into the lanes it reads at its first step, 2J: its own y1, y2 as its
@@ -107,11 +80,9 @@ struct StepWavefront {
 
     // Group G >= 1 at ring position R: input x, x1, x2 are group G-1's outputs of two, three
     // and four steps ago.
-    // The groups' coefficients are stored in the order a step uses them, the highest group
-    // first, and each step walks through them: with the address passed on from group to group
-    // as unknown (simd/vec.h: opaque), they are read where they are used, not kept in
-    // registers that the rings need.
-    static constexpr int slot_of(int group) { return kGroups - 1 - group; }
+    // A step walks through the groups' coefficients, stored highest group first: with the
+    // address passed on from group to group as unknown (simd/vec.h: opaque), they are read where
+    // they are used, not kept in registers that the rings need.
 
     static const Taps<V> &next_taps(const Taps<V> *&walk) {
         const Taps<V> &taps = *walk;
@@ -187,107 +158,63 @@ struct StepWavefront {
         if (kept != nullptr) remember<3>(s, kept[-3], kAll);
     }
 
-    // The steady turns from step kDepth on, while band 0 has at least two frames left after
-    // the turn (no band's last two steps fall inside them); returns the next step. Its own
-    // function, with the rings in locals, so that they can stay in registers.
-    template <typename Frames>
-    [[gnu::noinline]] static int steady(const GroupTaps &taps, State &rings, const Frames in,
-                                        float *left, float *right, int frames, float gain) {
-        State s = rings;
-        const V gain_v = V::splat(gain);
-        // Band 0 reads frame t while the last band writes frame t - kDepth: in place is safe.
-        int t = kDepth;
-        for (; frames - t >= kTurn + 2; t += kTurn) {
-            V frame[kTurn];
-            load_frames(in, t, frame);
-            turn(taps, s, frame, nullptr);
-            // After a whole turn the last band's ring holds this turn's four outputs in order.
-            store_frame_pairs<kOutSlot>(s.y[kOutGroup], gain_v, left + t - kDepth,
-                                        right + t - kDepth);
-        }
-        rings = s;
-        return t;
+    // A steady turn: after a whole turn the last band's ring holds its four outputs in order.
+    [[gnu::always_inline]] static void steady_turn(const GroupTaps &taps, State &s,
+                                                   const V (&frame)[4], V (&out)[4]) {
+        turn(taps, s, frame, nullptr);
+        for (int k = 0; k < kTurn; ++k) out[k] = s.y[kOutGroup][k];
     }
 
-    // Band J ran its last frame at step `last`; kept[k] holds the state of step `last` - k.
+    // A closing turn, its states kept from `at` backwards.
+    [[gnu::always_inline]] static void closing_turn(const GroupTaps &taps, State &s,
+                                                    const ActiveBands &, const V (&frame)[4],
+                                                    Snapshot *at, V (&out)[4]) {
+        turn(taps, s, frame, at);
+        for (int k = 0; k < kTurn; ++k) out[k] = s.y[kOutGroup][k];
+    }
+
+    // The states of the filling steps, then of the closing ones, for the write-back. Backwards,
+    // so that the steps before a band's last one follow it: step v of these (counted from the
+    // first filling step, the closing steps right after the filling ones) at
+    // kept[kKeptSteps - 1 - v].
+    static constexpr int kKeptSteps = kDepth + kTailSteps;
+    static Snapshot *closing_kept(Snapshot *kept, int k) {
+        return kept + kKeptSteps - 1 - kDepth - k;
+    }
+
+    // Filling: steps 0 .. kDepth - 1; the last band has no output yet.
+    static constexpr int kStartSteps = kDepth;
+    template <typename Frames>
+    [[gnu::always_inline]] static void start(const GroupTaps &taps, State &s,
+                                             const ActiveBands &bands, const Frames in, float *,
+                                             float *, int frames, float, Snapshot *kept) {
+        if constexpr (kDepth > 0) {
+            Layout::template with_head_input<kHeadFrames>(
+                in, frames, [&](const auto source) __attribute__((always_inline)) {
+                    head(taps, s, bands, source, kept + kKeptSteps - 1,
+                         std::make_integer_sequence<int, kDepth>{});
+                });
+        }
+        enter<N - 1>(s, bands);
+    }
+
+    // Band J ran its last frame at step `last`; kept[k] holds the state of step `last` - k. Its
+    // input of those steps is group 0's input then, or the previous group's outputs two steps
+    // earlier still.
     template <int J>
     [[gnu::always_inline]] static void write_back(const ActiveBands &bands, const Snapshot *kept) {
-        constexpr int g = group_of(J), l = lane_of(J);
-        const float *x1 = kept[0].x0 + l, *x2 = kept[1].x0 + l;
-        if constexpr (g > 0) {
-            x1 = kept[2].y[g - 1] + l;
-            x2 = kept[3].y[g - 1] + l;
-        }
-        const float *y1 = kept[0].y[g] + l, *y2 = kept[1].y[g] + l;
-        write_history(bands, J, x1, x2, y1, y2);
+        constexpr int back = group_of(J) > 0 ? 2 : 0;
+        Layout::template write_back_band<J>(bands, kept[0], kept[1], kept[back], kept[back + 1]);
     }
 
-    // `kept` holds band 0's last step, and band J's is 2J steps later.
-    template <int... J>
-    static void write_back(const ActiveBands &bands, const Snapshot *kept,
-                           std::integer_sequence<int, J...>) {
-        (write_back<J>(bands, kept - 2 * J), ...);
-    }
+    // Band J's last step is 2J steps after band 0's, kept backwards.
+    static constexpr int last_step_of(int band) { return -2 * band; }
 
     // Reads `in`, writes `left` and `right`, which may be in's own arrays; two frames or more.
     template <typename Frames>
     static void run(const ActiveBands &bands, const Frames in, float *left, float *right,
                     int frames, float gain) {
-        GroupTaps taps;
-        State s;
-        gather(taps, s, bands, std::make_integer_sequence<int, N>{});
-        // The states of the filling steps, then of the draining ones, for the write-back.
-        // Backwards, so that the steps before a band's last one follow it: step v of these
-        // (counted from the first filling step, the draining steps right after the filling
-        // ones) at kept_end[-v].
-        Snapshot kept[kDepth + kTailSteps];
-        Snapshot *const kept_end = kept + kDepth + kTailSteps - 1;
-
-        // Filling: steps 0 .. kDepth - 1; the last band has no output yet. A block shorter than
-        // the steps' input is read from a copy, zero after the block.
-        if constexpr (kDepth > 0) {
-            constexpr auto kSteps = std::make_integer_sequence<int, kDepth>{};
-            if (frames >= kHeadFrames) {
-                head(taps, s, bands, in, kept_end, kSteps);
-            } else {
-                float head_left[kHeadFrames] = {}, head_right[kHeadFrames] = {};
-                copy_frames(in, 0, frames, head_left, head_right);
-                head(taps, s, bands, PlanarFrames{head_left, head_right}, kept_end, kSteps);
-            }
-        }
-        enter<N - 1>(s, bands);
-
-        int t = kDepth;
-        if (frames - t >= kTurn + 2) t = steady(taps, s, in, left, right, frames, gain);
-
-        // Draining: steps t .. frames + kDepth - 1 on band 0's last frames, then zeros; outputs
-        // past the block go to a scratch turn.
-        const int tail_start = t;
-        const V gain_v = V::splat(gain);
-        float tail_left[kTailSteps] = {}, tail_right[kTailSteps] = {};
-        copy_frames(in, t, frames - t > 0 ? frames - t : 0, tail_left, tail_right);
-        for (int k = 0; t < frames + kDepth; t += kTurn, k += kTurn) {
-            V frame[kTurn];
-            frame_pairs(tail_left + k, tail_right + k, frame);
-            turn(taps, s, frame, kept_end - kDepth - k);
-            const int out = t - kDepth;
-            if (frames - out >= kTurn) {
-                store_frame_pairs<kOutSlot>(s.y[kOutGroup], gain_v, left + out, right + out);
-            } else {
-                float last_left[kTurn], last_right[kTurn];
-                store_frame_pairs<kOutSlot>(s.y[kOutGroup], gain_v, last_left, last_right);
-                for (int i = 0; i < frames - out; ++i) {
-                    left[out + i] = last_left[i];
-                    right[out + i] = last_right[i];
-                }
-            }
-        }
-
-        // Band 0's last frame, frames - 1, ran at draining step frames - 1 - tail_start; no
-        // band's last two steps fell inside the loop, so that the draining steps continue the
-        // filling ones whenever a band's last steps were among the filling ones.
-        write_back(bands, kept_end - (kDepth + frames - 1 - tail_start),
-                   std::make_integer_sequence<int, N>{});
+        Layout::template run_block<StepWavefront>(bands, in, left, right, frames, gain);
     }
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "eq/band_filter.h"
+#include "eq/wavefront_layout.h"
 
 namespace tesk::eq {
 
@@ -21,24 +22,20 @@ namespace tesk::eq {
 // x1, x2 into its inputs of the two steps before the turn, which the band before it has read
 // by then); after the block each band's memory is read back from its last two steps. Its
 // outputs are thus those of the band alone over the block, for any block size.
+// Rows of pairs in use for N bands in vectors of V, and the frames by which the last band
+// trails band 0: four per row.
 template <typename V, int N>
-struct TurnWavefront {
-    static constexpr int kLanes = V::kLanes;
-    static constexpr int kPairs = kLanes / 2;
-    static constexpr int kGroups = (N + kPairs - 1) / kPairs;
-    static constexpr int kTurn = 4;
-    // Pairs in use, and the frames by which the last band trails band 0.
-    static constexpr int kRows = (N - 1) / kGroups + 1;
-    static constexpr int kDepth = kTurn * (kRows - 1);
-    static constexpr int kOutGroup = (N - 1) % kGroups;
-    static constexpr int kOutSlot = (N - 1) / kGroups;
-    // The starting turns, one per row (the last gives the first outputs), and the most steps
-    // the closing turns can take: at most five frames of band 0 left, plus the depth.
-    static constexpr int kHeadSteps = kTurn * kRows;
-    static constexpr int kTailSteps = (kDepth + 5 + kTurn - 1) / kTurn * kTurn;
+inline constexpr int kTurnRows = (N - 1) / ((N + V::kLanes / 2 - 1) / (V::kLanes / 2)) + 1;
 
-    using GroupTaps = Taps<V>[kGroups];
-    using Lanes = float[kGroups][kLanes];
+template <typename V, int N>
+struct TurnWavefront : WavefrontLayout<V, N, 4 * (kTurnRows<V, N> - 1), false> {
+    using Layout = WavefrontLayout<V, N, 4 * (kTurnRows<V, N> - 1), false>;
+    using Layout::group_of, Layout::kGroups, Layout::kDepth, Layout::kTurn, Layout::kOutGroup,
+        Layout::kTailSteps;
+    using typename Layout::GroupTaps, typename Layout::Snapshot;
+    static constexpr int kRows = kTurnRows<V, N>;
+    // The starting turns, one per row; the last gives the first outputs.
+    static constexpr int kHeadSteps = kTurn * kRows;
 
     // What a turn hands to the next: each group's outputs of the two steps before it (y(t-2),
     // y(t-1)), group 0's inputs of those steps, and the last group's outputs of the four steps
@@ -49,33 +46,13 @@ struct TurnWavefront {
         V wrap[4];
     };
 
-    // Each group's output and group 0's input of one step, kept for the memory's write-back.
-    struct Snapshot {
-        Lanes y;
-        float x0[kLanes];
-    };
-
-    static constexpr int group_of(int band) { return band % kGroups; }
-    static constexpr int lane_of(int band) { return 2 * (band / kGroups); }
-
-    // Every band's coefficients at its own lanes (0 in unused ones); everything else at zero.
-    template <int J>
-    [[gnu::always_inline]] static void place(GroupTaps &taps, const ActiveBands &bands) {
-        V(&group)[5] = taps[group_of(J)].c;
-        for (int i = 0; i < 5; ++i) group[i] = set_pair<J / kGroups>(group[i], bands.coef[J][i]);
-    }
-
-    template <int... J>
-    static void gather(GroupTaps &taps, State &s, const ActiveBands &bands,
-                       std::integer_sequence<int, J...>) {
+    // The coefficients in their lanes; everything else at zero.
+    static void gather(GroupTaps &taps, State &s, const ActiveBands &bands) {
+        Layout::gather(taps, bands, std::make_integer_sequence<int, N>{});
         const V zero = V::splat(0.0f);
-        for (Taps<V> &group : taps) {
-            for (V &c : group.c) c = zero;
-        }
         for (V(&y)[2] : s.y) y[0] = y[1] = zero;
         s.x0[0] = s.x0[1] = zero;
         for (V &w : s.wrap) w = zero;
-        (place<J>(taps, bands), ...);
     }
 
     // Band J's memory as the two steps before its first: its x2, x1 into inputs[0], [1], or
@@ -161,106 +138,50 @@ struct TurnWavefront {
         (start<Row>(taps, s, bands, in, kept, out), ...);
     }
 
-    // The turns from step kHeadSteps on while band 0 has at least two frames left after the
-    // turn (no band's last two steps fall inside them); returns the next step. Its own
-    // function, with the state in locals, so that it can stay in registers.
-    template <typename Frames>
-    [[gnu::noinline]] static int steady(const GroupTaps &taps, State &state, const Frames in,
-                                        float *left, float *right, int frames, float gain) {
-        State s = state;
-        const V gain_v = V::splat(gain);
-        int t = kHeadSteps;
-        for (; frames - t >= kTurn + 2; t += kTurn) {
-            V frame[kTurn], out[kTurn];
-            load_frames(in, t, frame);
-            turn<-1>(taps, s, frame, ActiveBands{}, nullptr, out, kAll);
-            store_frame_pairs<kOutSlot>(out, gain_v, left + t - kDepth, right + t - kDepth);
-        }
-        state = s;
-        return t;
+    // A steady turn, and a closing one with its states kept from `at` on.
+    [[gnu::always_inline]] static void steady_turn(const GroupTaps &taps, State &s,
+                                                   const V (&frame)[4], V (&out)[4]) {
+        turn<-1>(taps, s, frame, ActiveBands{}, nullptr, out, kAll);
+    }
+    [[gnu::always_inline]] static void closing_turn(const GroupTaps &taps, State &s,
+                                                    const ActiveBands &bands, const V (&frame)[4],
+                                                    Snapshot *at, V (&out)[4]) {
+        turn<-1>(taps, s, frame, bands, at, out, kAll);
     }
 
-    // The last band's outputs of a turn: frames `first` .. first + 3, those within the block.
-    static void write_out(const V (&out)[4], V gain, float *left, float *right, int first,
-                          int frames) {
-        if (frames - first >= kTurn) {
-            store_frame_pairs<kOutSlot>(out, gain, left + first, right + first);
-            return;
-        }
-        float last_left[kTurn], last_right[kTurn];
-        store_frame_pairs<kOutSlot>(out, gain, last_left, last_right);
-        for (int i = 0; i < frames - first; ++i) {
-            left[first + i] = last_left[i];
-            right[first + i] = last_right[i];
-        }
+    // The states of the starting steps, then of the closing ones, for the write-back: step v of
+    // these (the closing steps counted on from the starting ones) at kept[v].
+    static constexpr int kKeptSteps = kHeadSteps + kTailSteps;
+    static Snapshot *closing_kept(Snapshot *kept, int k) { return kept + kHeadSteps + k; }
+
+    // Starting: one turn per row; the last band's first outputs come from the last.
+    static constexpr int kStartSteps = kHeadSteps;
+    template <typename Frames>
+    [[gnu::always_inline]] static void start(const GroupTaps &taps, State &s,
+                                             const ActiveBands &bands, const Frames in, float *left,
+                                             float *right, int frames, float gain, Snapshot *kept) {
+        V out[kTurn];
+        Layout::template with_head_input<kHeadSteps>(
+            in, frames, [&](const auto source) __attribute__((always_inline)) {
+                head(taps, s, bands, source, kept, out, std::make_integer_sequence<int, kRows>{});
+            });
+        Layout::write_out(out, V::splat(gain), left, right, 0, frames);
     }
 
     // Band J ran its last frame at the step kept[0] holds.
     template <int J>
     [[gnu::always_inline]] static void write_back(const ActiveBands &bands, const Snapshot *kept) {
-        constexpr int g = group_of(J), l = lane_of(J);
-        const float *x1 = kept[0].x0 + l, *x2 = kept[-1].x0 + l;
-        if constexpr (g > 0) {
-            x1 = kept[0].y[g - 1] + l;
-            x2 = kept[-1].y[g - 1] + l;
-        }
-        const float *y1 = kept[0].y[g] + l, *y2 = kept[-1].y[g] + l;
-        write_history(bands, J, x1, x2, y1, y2);
+        Layout::template write_back_band<J>(bands, kept[0], kept[-1], kept[0], kept[-1]);
     }
 
-    // `kept` holds band 0's last step, and band J's is 4 x (its pair) steps later.
-    template <int... J>
-    static void write_back(const ActiveBands &bands, const Snapshot *kept,
-                           std::integer_sequence<int, J...>) {
-        (write_back<J>(bands, kept + kTurn * (J / kGroups)), ...);
-    }
+    // Band J's last step is 4 x (its pair) steps after band 0's.
+    static constexpr int last_step_of(int band) { return kTurn * (band / kGroups); }
 
     // Reads `in`, writes `left` and `right`, which may be in's own arrays; two frames or more.
     template <typename Frames>
     static void run(const ActiveBands &bands, const Frames in, float *left, float *right,
                     int frames, float gain) {
-        GroupTaps taps;
-        State s;
-        gather(taps, s, bands, std::make_integer_sequence<int, N>{});
-        const V gain_v = V::splat(gain);
-        // The states of the starting steps, then of the closing ones, for the write-back: step v
-        // of these (the closing steps counted on from the starting ones) at kept[v].
-        Snapshot kept[kHeadSteps + kTailSteps];
-
-        // Starting: one turn per row; the last band's first outputs come from the last. A block
-        // shorter than these turns' input is read from a copy, zero after the block. Band 0
-        // reads frame t while the last band writes frame t - kDepth: in place is safe.
-        {
-            V out[kTurn];
-            constexpr auto kStarts = std::make_integer_sequence<int, kRows>{};
-            if (frames >= kHeadSteps) {
-                head(taps, s, bands, in, kept, out, kStarts);
-            } else {
-                float head_left[kHeadSteps] = {}, head_right[kHeadSteps] = {};
-                copy_frames(in, 0, frames, head_left, head_right);
-                head(taps, s, bands, PlanarFrames{head_left, head_right}, kept, out, kStarts);
-            }
-            write_out(out, gain_v, left, right, 0, frames);
-        }
-
-        int t = kHeadSteps;
-        if (frames - t >= kTurn + 2) t = steady(taps, s, in, left, right, frames, gain);
-
-        // Closing: steps t .. frames + kDepth - 1 on band 0's last frames, then zeros.
-        const int tail_start = t;
-        float tail_left[kTailSteps] = {}, tail_right[kTailSteps] = {};
-        copy_frames(in, t, frames - t > 0 ? frames - t : 0, tail_left, tail_right);
-        for (int k = 0; t < frames + kDepth; t += kTurn, k += kTurn) {
-            V frame[kTurn], out[kTurn];
-            frame_pairs(tail_left + k, tail_right + k, frame);
-            turn<-1>(taps, s, frame, bands, kept + kHeadSteps + k, out, kAll);
-            write_out(out, gain_v, left, right, t - kDepth, frames);
-        }
-
-        // Band 0's last frame, frames - 1, ran at step frames - 1: a closing step, unless no
-        // turn ran between the starting and the closing ones (then the steps are counted alike).
-        write_back(bands, kept + kHeadSteps + (frames - 1 - tail_start),
-                   std::make_integer_sequence<int, N>{});
+        Layout::template run_block<TurnWavefront>(bands, in, left, right, frames, gain);
     }
 };
 

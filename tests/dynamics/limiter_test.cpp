@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "failing_calloc.h"
 #include "support/bits.h"
 #include "support/dynamics_records.h"
+#include "support/failing_calloc.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "failing_calloc.h"
 #include "support/bits.h"
 #include "support/dynamics_records.h"
+#include "support/failing_calloc.h"
 
 namespace {
 

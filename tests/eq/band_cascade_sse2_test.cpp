@@ -14,6 +14,7 @@
 #include "eq/band_cascade.h"
 #include "eq/stereo_eq.h"
 #include "simd/fma_sse2.h"
+#include "support/bits.h"
 #include "support/eq_records.h"
 
 namespace {
@@ -61,9 +62,7 @@ Bank designed_bank(std::mt19937 &rng, int count, int rate) {
     return Bank(coef);
 }
 
-bool same_sample(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
-}
+using support::same_sample;
 
 ::testing::AssertionResult same_samples(const std::vector<float> &a, const std::vector<float> &b) {
     for (size_t i = 0; i < a.size(); ++i) {

@@ -19,6 +19,7 @@
 #include "eq/stereo_eq.h"
 #include "simd/vec.h"
 #include "simd/vec_scalar.h"
+#include "support/bits.h"
 #include "support/eq_records.h"
 
 #if defined(TESK_EQ_X86_DISPATCH)
@@ -51,7 +52,7 @@ std::vector<Kernel> vector_kernels() {
 #if defined(TESK_EQ_X86_DISPATCH)
     if (dispatch_isa() == Isa::avx2_fma) kernels.push_back({"avx2", tesk::eq::run_cascade_avx2});
 #elif !defined(TESK_EQ_SIMD_OFF) && defined(__aarch64__)
-    kernels.push_back({"neon", tesk::eq::run_cascade<neon::F32x4>});
+    kernels.push_back({"neon", tesk::eq::run_cascade_neon});
 #endif
     return kernels;
 }
@@ -87,10 +88,7 @@ ActiveBands bands_of(stereo_eq_t *eq) {
     return bands;
 }
 
-// Equal bits, or both NaN (a NaN's payload depends on which operand an instruction keeps).
-bool same_sample(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
-}
+using support::same_sample;
 
 ::testing::AssertionResult same_samples(const std::vector<float> &a, const std::vector<float> &b,
                                         const char *what) {
@@ -122,14 +120,14 @@ std::vector<float> noise(std::mt19937 &rng, size_t n, float amplitude) {
     return s;
 }
 
-// Block sizes that meet every part of the wavefront: one frame (band at a time), shorter than
-// its depth (no band-0 frame in the loop), around the depth and each remainder after whole
-// turns, and long blocks.
+// Block sizes that meet every part of the wavefront: the shortest it takes (two frames; a
+// single frame goes to another cascade), shorter than its depth (no band-0 frame in the loop),
+// around the depth and each remainder after whole turns, and long blocks.
 std::vector<int> block_sizes(int bands) {
     const int depth = 2 * (bands - 1);
-    std::vector<int> sizes = {1, 2, 3, 5, 64, 1200, 4099};
+    std::vector<int> sizes = {2, 3, 5, 64, 1200, 4099};
     for (int extra = -1; extra <= 9; ++extra) {
-        if (depth + extra >= 1) sizes.push_back(depth + extra);
+        if (depth + extra >= 2) sizes.push_back(depth + extra);
     }
     return sizes;
 }
@@ -229,5 +227,31 @@ INSTANTIATE_TEST_SUITE_P(ActiveBands, BandCascade, ::testing::Range(1, 11),
                          [](const auto &param_info) {
                              return std::to_string(param_info.param) + "_bands";
                          });
+
+// The choice of the cascade: a block that no wavefront takes (one frame, no band, one array for
+// both channels) goes to a cascade that takes any, and a block of two frames or more to this
+// machine's kernel. The outputs of the single-frame blocks are compared with the models
+// through the whole chain (stereo_eq_vs_model_test).
+TEST(CascadeChoice, BlocksThatNoWavefrontTakesGoElsewhere) {
+    using tesk::eq::CascadeBlock;
+    const std::string kernel = tesk::eq::cascade_kernel_name();
+    const auto name_of = [](CascadeBlock block) {
+        return std::string(tesk::eq::choose_cascade(block).name);
+    };
+    for (const CascadeBlock block :
+         {CascadeBlock{10, 1, false}, CascadeBlock{0, 1200, false}, CascadeBlock{10, 1200, true}}) {
+        SCOPED_TRACE(testing::Message() << block.bands << " bands, " << block.frames
+                                        << " frames, shared " << block.shared_channels);
+        EXPECT_NE(name_of(block), "avx2");
+        EXPECT_NE(name_of(block), "neon");
+        if (block.shared_channels) {
+            EXPECT_EQ(name_of(block), "plain");
+        }
+    }
+    for (int bands = 1; bands <= 10; ++bands) {
+        EXPECT_EQ(name_of({bands, 2, false}), kernel);
+        EXPECT_EQ(name_of({bands, 4099, false}), kernel);
+    }
+}
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "dynamics/failing_calloc.h"
 #include "support/bits.h"
 #include "support/eq_records.h"
+#include "support/failing_calloc.h"
 #include "support/gains.h"
 #include "support/log_capture.h"
 

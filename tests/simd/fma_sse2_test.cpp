@@ -8,6 +8,7 @@
 // TESK_EQ_FMA_CASES sets the random cases per class (default 2^22); for a long run, e.g.
 // TESK_EQ_FMA_CASES=1000000000.
 #include "simd/fma_sse2.h"
+#include "support/fma_sse2_x4.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,8 @@ private:
     void run() {
         filled_ = 0;
         float lanes[4];
-        _mm_storeu_ps(lanes, exact_mul_add(_mm_loadu_ps(a_), _mm_loadu_ps(b_), _mm_loadu_ps(c_)));
+        _mm_storeu_ps(
+            lanes, support::exact_mul_add_x4(_mm_loadu_ps(a_), _mm_loadu_ps(b_), _mm_loadu_ps(c_)));
         for (int i = 0; i < 4; ++i) {
             const float want = std::fmaf(a_[i], b_[i], c_[i]);
             check(lanes[i], want, i, "vector lane");
@@ -143,9 +145,9 @@ TEST(ExactMulAdd, OneNanOperandPassesQuieted) {
                               {nan, kInf, 0.0f}, {0.0f, nan, -kInf}, {kInf, 2.0f, nan}};
     for (const auto &t : cases) {
         float lanes[4];
-        _mm_storeu_ps(lanes, exact_mul_add(_mm_setr_ps(t[0], 1.0f, 1.0f, t[0]),
-                                           _mm_setr_ps(t[1], 1.0f, 1.0f, t[1]),
-                                           _mm_setr_ps(t[2], 1.0f, 1.0f, t[2])));
+        _mm_storeu_ps(lanes, support::exact_mul_add_x4(_mm_setr_ps(t[0], 1.0f, 1.0f, t[0]),
+                                                       _mm_setr_ps(t[1], 1.0f, 1.0f, t[1]),
+                                                       _mm_setr_ps(t[2], 1.0f, 1.0f, t[2])));
         EXPECT_EQ(to_bits(exact_mul_add(t[0], t[1], t[2])), quieted);
         EXPECT_EQ(to_bits(lanes[0]), quieted);
         EXPECT_EQ(to_bits(lanes[3]), quieted);

@@ -2,6 +2,7 @@
 // and +0 and -0 differ.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -27,6 +28,12 @@ requires(sizeof(A) == sizeof(B) && std::is_trivially_copyable_v<A> &&
 template <typename T>
 bool same_bits(const std::vector<T> &a, const std::vector<T> &b) {
     return a.size() == b.size() && same_bits(a.data(), b.data(), a.size() * sizeof(T));
+}
+
+// Two samples agree bit for bit, or both are NaN: for kernels whose NaN payloads depend on which
+// operand an instruction keeps.
+inline bool same_sample(float a, float b) {
+    return same_bits(a, b) || (std::isnan(a) && std::isnan(b));
 }
 
 }  // namespace support

@@ -1,4 +1,4 @@
-#include "failing_calloc.h"
+#include "support/failing_calloc.h"
 
 #include <cstddef>
 
