@@ -9,6 +9,7 @@
 #include "cleanup.h"
 #include "cli.h"
 #include "commands.h"
+#include "fit/fit_command.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ Commands:
   response -o FILE  plot (PNG, SVG) or tabulate (CSV) the equaliser's magnitude response
   info              show the library's descriptor and a fresh instance's status
   generate OUT      write the project's example signal (music-like stereo)
+  fit TARGET        fit the ten gains to a target curve (headphone or speaker correction)
   help COMMAND      show a command's options
 
 Run 'tesk-eq help COMMAND' or 'tesk-eq COMMAND --help' for a command's options; 'man tesk-eq'
@@ -38,10 +40,9 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"process", tesk_tool::run_process},
-    {"response", tesk_tool::run_response},
-    {"info", tesk_tool::run_info},
-    {"generate", tesk_tool::run_generate},
+    {"process", tesk_tool::run_process}, {"response", tesk_tool::run_response},
+    {"info", tesk_tool::run_info},       {"generate", tesk_tool::run_generate},
+    {"fit", tesk_tool::run_fit_command},
 };
 
 void print_error(std::string_view where, const char *message) {
