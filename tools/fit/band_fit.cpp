@@ -8,19 +8,28 @@
 #include <exception>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
 
 namespace tesk_fit {
 
 namespace {
 
 // The library's bands run with single-precision coefficients, whose rounding makes the lowest
-// bands' response at the lowest frequencies jitter by a few hundredths of a dB from one gain to
-// the next. A search over that jitter stalls in the shallow valley the free level leaves
-// (raising every gain is nearly a level change), so the search runs over a smooth model of
-// each band made from the library's own designs every kModelStepDb, and the answer is
-// measured with the library's design itself.
-constexpr double kModelStepDb = 1.0;
-constexpr int kModelSamples = static_cast<int>(2.0 * kGainLimitDb / kModelStepDb) + 1;
+// bands' response at the lowest frequencies jitter from one gain to the next: mostly by a few
+// hundredths of a dB, at some gains by a tenth (the 31 Hz band at 96 kHz). A search over that
+// jitter stalls, or settles in the wrong place along the shallow valley the free level leaves
+// (raising every gain is nearly a level change). So the search runs over a smooth model of
+// each band, made from the library's own designs at every gain step, smoothed over
+// kSmoothingSteps steps either side (a least-squares quadratic, which leaves the filters' own
+// curvature alone), and sampled every kModelEvery steps; the result is then measured, and
+// settled on the gain steps, with the library's design itself. What the model still misses
+// where it ended (the jitter of the gains it chose) is taken out of the target for another
+// pass, kCorrectionPasses in all, and the best of them by the library's design is kept.
+constexpr int kSmoothingSteps = 8;
+constexpr int kModelEvery = 2;
+constexpr double kModelStepDb = kGainStepDb * kModelEvery;
+constexpr int kCorrectionPasses = 3;
+constexpr int kModelSamples = static_cast<int>(2.0 * kGainLimitDb / kModelStepDb + 0.5) + 1;
 
 // The unit-circle points e^-jw and e^-2jw of the frequencies, made once per fit.
 struct UnitCircle {
@@ -63,11 +72,34 @@ void response_db(const BandFilters &filters, const UnitCircle &circle, std::vect
 class BandModel {
 public:
     BandModel(int band, const BandDesigner &design, const UnitCircle &circle) {
-        samples_.resize(kModelSamples);
-        for (int k = 0; k < kModelSamples; ++k) {
+        // Designs from kSmoothingSteps beyond each limit, so that every model gain is smoothed
+        // over a whole window.
+        const int steps = static_cast<int>(2.0 * kGainLimitDb / kGainStepDb + 0.5);
+        std::vector<std::vector<double>> designed(
+            static_cast<std::size_t>(steps + 2 * kSmoothingSteps + 1));
+        for (std::size_t j = 0; j < designed.size(); ++j) {
             BandGains gains{};
-            gains[static_cast<std::size_t>(band)] = static_cast<float>(gain_at(k));
-            response_db(design(gains), circle, samples_[static_cast<std::size_t>(k)], band);
+            gains[static_cast<std::size_t>(band)] = static_cast<float>(
+                -kGainLimitDb + (static_cast<int>(j) - kSmoothingSteps) * kGainStepDb);
+            response_db(design(gains), circle, designed[j], band);
+        }
+        // The quadratic least-squares smoothing weights over 2m + 1 points:
+        // (3(3m^2 + 3m - 1) - 15 j^2) / ((2m + 3)(2m + 1)(2m - 1)).
+        constexpr int m = kSmoothingSteps;
+        std::array<double, 2 * m + 1> weight{};
+        for (int j = -m; j <= m; ++j)
+            weight[static_cast<std::size_t>(j + m)] =
+                (3.0 * (3 * m * m + 3 * m - 1) - 15.0 * j * j) /
+                ((2 * m + 3) * (2 * m + 1) * (2 * m - 1.0));
+        samples_.assign(kModelSamples, std::vector<double>(circle.z1.size(), 0.0));
+        for (int k = 0; k < kModelSamples; ++k) {
+            const int centre = k * kModelEvery + m;
+            auto &sample = samples_[static_cast<std::size_t>(k)];
+            for (int j = -m; j <= m; ++j) {
+                const auto &row = designed[static_cast<std::size_t>(centre + j)];
+                const double w = weight[static_cast<std::size_t>(j + m)];
+                for (std::size_t i = 0; i < sample.size(); ++i) sample[i] += w * row[i];
+            }
         }
     }
 
@@ -99,12 +131,11 @@ public:
     }
 
 private:
-    static double gain_at(int k) { return -kGainLimitDb + k * kModelStepDb; }
     std::vector<std::vector<double>> samples_;
 };
 
 struct Objective {
-    const std::vector<double> &target;
+    std::vector<double> target;
     std::vector<int> free_bands;
     std::vector<BandModel> models;  // one per free band
     std::vector<double> response;
@@ -162,10 +193,12 @@ double objective_call(unsigned, const double *x, double *gradient, void *data) {
     }
 }
 
-// The bounded quasi-Newton method (low-storage BFGS) from `x`, which it improves in place.
+// Sequential quadratic programming with a dense quasi-Newton Hessian, bounded, from `x`, which
+// it improves in place: ten unknowns are few, and the dense curvature estimate follows the
+// shallow valley the free level leaves where a low-storage one stops short.
 void minimise(Objective &objective, std::vector<double> &x, double lower, double upper) {
     const auto n = static_cast<unsigned>(x.size());
-    nlopt_opt opt = nlopt_create(NLOPT_LD_LBFGS, n);
+    nlopt_opt opt = nlopt_create(NLOPT_LD_SLSQP, n);
     if (!opt) throw std::runtime_error("the optimiser could not be created");
     const std::vector<double> lower_bounds(n, lower);
     const std::vector<double> upper_bounds(n, upper);
@@ -193,6 +226,76 @@ float on_step(double gain, double lower, double upper) {
     const double stepped = std::round(gain / kGainStepDb) * kGainStepDb;
     // + 0.0 turns a -0 into 0.
     return static_cast<float>(std::clamp(stepped, low, high) + 0.0);
+}
+
+// The level-free mean squared error of the library's own design of `gains`.
+double design_mse(const BandGains &gains, const BandDesigner &design, const UnitCircle &circle,
+                  const std::vector<double> &target) {
+    std::vector<double> response;
+    response_db(design(gains), circle, response);
+    double mean = 0.0;
+    for (std::size_t i = 0; i < response.size(); ++i) mean += response[i] - target[i];
+    mean /= static_cast<double>(response.size());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < response.size(); ++i) {
+        const double d = response[i] - target[i] - mean;
+        sum += d * d;
+    }
+    return sum / static_cast<double>(response.size());
+}
+
+// The moves that settle the rounded gains: each changes some free bands by one step, up (+1)
+// or down (-1). Single bands; pairs, either way (the model's last errors sit in pairs of
+// bands coupled through the level); and runs of neighbouring bands together, along which the
+// shallow valley of the free level lies (where single steps each cost more than they gain).
+std::vector<std::vector<std::pair<std::size_t, int>>> settling_moves(std::size_t n) {
+    std::vector<std::vector<std::pair<std::size_t, int>>> moves;
+    for (const int d : {1, -1})
+        for (std::size_t a = 0; a < n; ++a) moves.push_back({{a, d}});
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = a + 1; b < n; ++b)
+            for (const int d : {1, -1})
+                for (const int e : {1, -1}) moves.push_back({{a, d}, {b, e}});
+    for (std::size_t length = 3; length <= n; ++length)
+        for (std::size_t first = 0; first + length <= n; ++first)
+            for (const int d : {1, -1}) {
+                std::vector<std::pair<std::size_t, int>> run;
+                for (std::size_t k = first; k < first + length; ++k) run.push_back({k, d});
+                moves.push_back(run);
+            }
+    return moves;
+}
+
+// The rounded gains, moved while the library's design of them comes closer to the target. The
+// first improving move in a fixed order is taken, so the result is deterministic.
+void settle_on_steps(BandGains &gains, const std::vector<int> &free_bands, double lower,
+                     double upper, const BandDesigner &design, const UnitCircle &circle,
+                     const std::vector<double> &target) {
+    double best = design_mse(gains, design, circle, target);
+    const auto moves = settling_moves(free_bands.size());
+    constexpr int kMostMoves = 1000;
+    for (int taken = 0; taken < kMostMoves; ++taken) {
+        bool improved = false;
+        for (const auto &move : moves) {
+            BandGains candidate = gains;
+            bool possible = true;
+            for (const auto &[k, direction] : move) {
+                const auto band = static_cast<std::size_t>(free_bands[k]);
+                const float next = on_step(candidate[band] + direction * kGainStepDb, lower, upper);
+                possible = possible && next != candidate[band];  // not at a limit
+                candidate[band] = next;
+            }
+            if (!possible) continue;
+            const double value = design_mse(candidate, design, circle, target);
+            if (value < best) {
+                best = value;
+                gains = candidate;
+                improved = true;
+                break;
+            }
+        }
+        if (!improved) return;
+    }
 }
 
 }  // namespace
@@ -253,11 +356,32 @@ FitResult fit_gains(const FitProblem &problem, const BandDesigner &design) {
         // From flat; a second run from the first one's end, with fresh curvature estimates,
         // settles what the first may have stopped short of.
         std::vector<double> x(objective.free_bands.size(), 0.0);
-        minimise(objective, x, lower, upper);
-        minimise(objective, x, lower, upper);
-        for (std::size_t k = 0; k < x.size(); ++k)
-            result.gains[static_cast<std::size_t>(objective.free_bands[k])] =
-                on_step(x[k], lower, upper);
+        double best = 1e300;
+        for (int pass = 0; pass < kCorrectionPasses; ++pass) {
+            minimise(objective, x, lower, upper);
+            minimise(objective, x, lower, upper);
+            BandGains gains{};
+            for (std::size_t k = 0; k < x.size(); ++k)
+                gains[static_cast<std::size_t>(objective.free_bands[k])] =
+                    on_step(x[k], lower, upper);
+            settle_on_steps(gains, objective.free_bands, lower, upper, design, circle,
+                            problem.target_db);
+            const double value = design_mse(gains, design, circle, problem.target_db);
+            if (value < best) {
+                best = value;
+                result.gains = gains;
+            }
+            // The model's own error where it ended, taken out of the target for the next pass.
+            std::vector<double> actual;
+            response_db(design(gains), circle, actual);
+            std::vector<double> modelled(actual.size(), 0.0);
+            std::vector<double> unused(actual.size(), 0.0);
+            for (std::size_t k = 0; k < x.size(); ++k)
+                objective.models[k].add(gains[static_cast<std::size_t>(objective.free_bands[k])],
+                                        modelled, unused);
+            for (std::size_t i = 0; i < actual.size(); ++i)
+                objective.target[i] = problem.target_db[i] - (actual[i] - modelled[i]);
+        }
     }
     result.evaluations = objective.evaluations;
     std::vector<double> response;

@@ -191,8 +191,11 @@ int run_fit(const FitOptions &options) {
                       hz_text(fit.max_error_hz).c_str());
         drawing.subtitle = subtitle;
         drawing.frequencies_hz = problem.frequencies_hz;
-        drawing.target_db = problem.target_db;
-        drawing.fitted_db = fit.fitted_db;
+        // The bands' own response, and the target moved by the free level to meet it.
+        for (std::size_t i = 0; i < fit.fitted_db.size(); ++i) {
+            drawing.target_db.push_back(problem.target_db[i] - fit.level_db);
+            drawing.fitted_db.push_back(fit.fitted_db[i] - fit.level_db);
+        }
         drawing.svg = picture == "svg";
         OutputFile output(options.plot, options.force);
         plot_fit(drawing, output.staging_path());

@@ -65,8 +65,8 @@ struct Axis {
 
 // The curves' range with a margin, rounded out to a step that gives at most ten lines.
 Axis axis_for(std::initializer_list<const std::vector<double> *> curves, double least_span) {
-    double low = 0.0;
-    double high = 0.0;
+    double low = (*curves.begin())->front();
+    double high = low;
     for (const auto *curve : curves)
         for (const double v : *curve) {
             low = std::min(low, v);
@@ -153,7 +153,8 @@ void plot_fit(const FitPicture &picture, const std::string &path) {
     pls.col0(kInk);
     pls.mtex("l", 3.6, 0.5, 0.5, "Level (dB)");
 
-    const std::array<const char *, 2> texts{"target", "fitted response (bands, level aligned)"};
+    const std::array<const char *, 2> texts{"target (its level aligned)",
+                                            "response of the fitted bands"};
     const std::array<PLINT, 2> options{PL_LEGEND_LINE, PL_LEGEND_LINE};
     const std::array<PLINT, 2> text_colours{kInk, kInk};
     const std::array<PLINT, 2> line_colours{kTarget, kFitted};
