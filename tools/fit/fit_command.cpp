@@ -12,6 +12,7 @@
 #include "effect_host.h"
 #include "eq/band_design.h"
 #include "fit_plot.h"
+#include "fit_problem.h"
 #include "library_design.h"
 #include "output_file.h"
 #include "sound_file.h"
@@ -20,11 +21,6 @@
 namespace tesk_tool {
 
 namespace {
-
-// The span of the fit when the curve reaches beyond it.
-constexpr double kLowestHz = 20.0;
-constexpr double kHighestHz = 16000.0;
-constexpr double kPointsPerOctave = 32.0;
 
 std::string hz_text(double hz) {
     char text[32];
@@ -47,15 +43,6 @@ std::string format_name(tesk_fit::TargetFormat format) {
 tesk_fit::TargetCurve read_curve(const std::string &path) {
     try {
         return tesk_fit::read_target(path);
-    } catch (const tesk_fit::TargetError &error) {
-        throw Failure(error.what());
-    }
-}
-
-std::vector<double> curve_at(const tesk_fit::TargetCurve &curve,
-                             const std::vector<double> &frequencies, double rate) {
-    try {
-        return curve.at(frequencies, rate);
     } catch (const tesk_fit::TargetError &error) {
         throw Failure(error.what());
     }
@@ -125,30 +112,16 @@ int run_fit(const FitOptions &options) {
     const tesk_fit::TargetCurve main_curve = read_curve(options.target);
     std::optional<tesk_fit::TargetCurve> aim;
     if (!options.target_curve.empty()) aim = read_curve(options.target_curve);
-    const double rate = options.rate;
-    double low = std::max(kLowestHz, main_curve.lowest_hz());
-    double high = std::min({kHighestHz, main_curve.highest_hz(), rate / 2.0});
-    if (aim) {
-        low = std::max(low, aim->lowest_hz());
-        high = std::min(high, aim->highest_hz());
-    }
-    if (!(high > low))
-        throw Failure(options.target + ": the curve leaves nothing of 20 Hz to 16 kHz to fit");
-    const int points =
-        std::max(16, static_cast<int>(std::ceil(std::log2(high / low) * kPointsPerOctave)) + 1);
-
     tesk_fit::FitProblem problem;
-    problem.sample_rate = rate;
-    problem.frequencies_hz = tesk_fit::log_spaced(low, high, points);
-    problem.target_db = curve_at(main_curve, problem.frequencies_hz, rate);
-    if (options.measurement) {
-        // The correction is what takes the measurement to the aim: aim minus measurement.
-        const std::vector<double> aim_db =
-            aim ? curve_at(*aim, problem.frequencies_hz, rate)
-                : std::vector<double>(problem.frequencies_hz.size(), 0.0);
-        for (std::size_t i = 0; i < aim_db.size(); ++i)
-            problem.target_db[i] = aim_db[i] - problem.target_db[i];
+    try {
+        problem = tesk_fit::problem_for(main_curve, aim ? &*aim : nullptr, options.measurement,
+                                        options.rate);
+    } catch (const tesk_fit::TargetError &error) {
+        throw Failure(error.what());
     }
+    const double low = problem.frequencies_hz.front();
+    const double high = problem.frequencies_hz.back();
+    const auto points = problem.frequencies_hz.size();
     if (options.max_boost_db) problem.highest_db = *options.max_boost_db;
     if (options.max_cut_db) problem.lowest_db = -*options.max_cut_db;
 

@@ -1,8 +1,8 @@
 #include "target_file.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -24,13 +24,18 @@ bool is_comment(std::string_view line) {
     return line.starts_with("#") || line.starts_with("*") || line.starts_with("//");
 }
 
-// A finite number in the C locale, with an optional leading '+'.
+// A finite decimal number, with an optional leading '+'. strtod rather than from_chars, which
+// the WebAssembly build's C++ library lacks for doubles; neither the tool nor the page changes
+// the C locale, so the decimal point is '.'.
 bool parse_number(std::string_view text, double &value) {
     text = trim(text);
     if (text.starts_with("+")) text.remove_prefix(1);
-    if (text.empty()) return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos)
+        return false;
+    const std::string copy(text);
+    char *end = nullptr;
+    value = std::strtod(copy.c_str(), &end);
+    return end == copy.c_str() + copy.size() && std::isfinite(value);
 }
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
