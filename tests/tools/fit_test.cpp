@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,6 +23,12 @@ namespace {
 
 using tesk_fit::BandGains;
 using ::testing::HasSubstr;
+
+// The library's debug line for each of the thousands of designs a fit asks for would drown the
+// test's own output; its log stand-in filters by this, as on a device.
+[[maybe_unused]] const bool kLibraryQuiet = [] {
+    return setenv("ANDROID_LOG_TAGS", "*:w", 1) == 0;
+}();
 
 constexpr uint32_t kHeadphone = AUDIO_DEVICE_OUT_WIRED_HEADPHONE;
 constexpr uint32_t kSpeaker = AUDIO_DEVICE_OUT_SPEAKER;
