@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"GraphicSecondLine", "GraphicEQ: 20 1; 40 2\nGraphicEQ: 20 1\n",
                 "t.txt:2: unexpected line"},
         BadFile{"TableText", "f,db\n20,1\n40,x\n", "t.txt:3: the level 'x' is not a number"},
-        BadFile{"TableSecondHeader", "f,db\ng,h\n", "t.txt:2: the level 'h'"},
+        BadFile{"TableSecondHeader", "f,db\ng,h\n", "t.txt:2: the frequency 'g'"},
         BadFile{"TableTooManyColumns", "20,1,2,3\n", "t.txt:1: expected 'FREQUENCY, DB'"},
         BadFile{"TableNegativeFrequency", "-20,1\n40,1\n",
                 "t.txt:1: the frequency must be above 0"},

@@ -198,8 +198,9 @@ private:
             if (fields.size() != 2)
                 fail(i,
                      where + "expected 'FREQUENCY GAIN', found '" + std::string(entries[e]) + "'");
-            add_point(i, curve, number(i, fields[0], where + "the frequency"),
-                      number(i, fields[1], where + "the gain"), where);
+            // One after the other: the frequency is the first thing wrong with an entry.
+            const double frequency = number(i, fields[0], where + "the frequency");
+            add_point(i, curve, frequency, number(i, fields[1], where + "the gain"), where);
         }
         if (curve.points.size() < 2) fail(i, "a graphic curve needs two points or more");
         if (const std::size_t more = next_content(i + 1); more < lines_.size())
@@ -224,8 +225,8 @@ private:
                 fail(i, "expected 'FREQUENCY, DB' or 'FREQUENCY, DB, PHASE', found " +
                             std::to_string(fields.size()) + " field" +
                             (fields.size() == 1 ? "" : "s"));
-            add_point(i, curve, number(i, fields[0], "the frequency"),
-                      number(i, fields[1], "the level"), "");
+            const double row_frequency = number(i, fields[0], "the frequency");
+            add_point(i, curve, row_frequency, number(i, fields[1], "the level"), "");
             if (fields.size() == 3) number(i, fields[2], "the phase");
         }
         if (curve.points.size() < 2) fail(last, "a curve needs two rows or more");
