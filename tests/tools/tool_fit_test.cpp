@@ -97,7 +97,8 @@ TEST_F(TeskEqFit, CorrectsAMeasurementTowardsATarget) {
         tool({"fit", path("speaker.txt"), "--measurement", "--target", path("tilt.csv"),
               "--max-boost", "1", "--max-cut", "2.5", "--json"});
     ASSERT_EQ(limited.exit_code, 0) << limited.err;
-    for (const auto &gain : nlohmann::json::parse(limited.out)["gains"]) {
+    const auto report = nlohmann::json::parse(limited.out);
+    for (const auto &gain : report["gains"]) {
         EXPECT_LE(gain.get<double>(), 1.0);
         EXPECT_GE(gain.get<double>(), -2.5);
     }
