@@ -12,9 +12,21 @@ import { LIBRARY, ROOT, launchBrowser, openTuner, startServer } from './harness.
 const TOOL = process.env.TESK_EQ_TOOL ?? join(ROOT, 'build/default/tools/tesk-eq');
 const EXAMPLES = join(ROOT, 'tools/fit/examples');
 
-function toolFit(file, device) {
-  const out = execFileSync(TOOL, ['fit', file, '--json', '--device', device, '--library', LIBRARY], { encoding: 'utf8' });
-  return JSON.parse(out);
+function toolFit(file, device, extra = []) {
+  const args = ['fit', file, '--json', '--device', device, '--library', LIBRARY, ...extra];
+  return JSON.parse(execFileSync(TOOL, args, { encoding: 'utf8' }));
+}
+
+async function fitOnPage(page) {
+  await page.evaluate(() => {
+    document.querySelector('#fit-note').textContent = '';
+  });
+  await page.click('#fit');
+  await page.waitForFunction(() => document.querySelector('#fit-note').textContent !== '');
+  return {
+    gains: (await sliderValues(page)).map((t) => t / 10),
+    rms: await page.$eval('#fit-note', (note) => Number(note.dataset.rms)),
+  };
 }
 
 const sliderValues = (page) => page.$$eval('.gain-slider', (sliders) => sliders.map((s) => Number(s.value)));
@@ -48,17 +60,26 @@ describe('the page fits the gains to a target', () => {
       await page.select('#device', device);
       await (await page.$('#target-file')).uploadFile(file);
       await page.waitForFunction(() => !document.querySelector('#fit').disabled);
-      await page.evaluate(() => {
-        document.querySelector('#fit-note').textContent = '';
-      });
-      await page.click('#fit');
-      await page.waitForFunction(() => document.querySelector('#fit-note').textContent !== '');
-      const tenths = await sliderValues(page);
-      assert.deepEqual(tenths.map((t) => t / 10), tool.gains, `${name} on the ${device}`);
-      const rms = await page.$eval('#fit-note', (note) => Number(note.dataset.rms));
+      const { gains, rms } = await fitOnPage(page);
+      assert.deepEqual(gains, tool.gains, `${name} on the ${device}`);
       assert.ok(Math.abs(rms - tool.rms_error_db) < 1e-6, `${name}: ${rms} against ${tool.rms_error_db}`);
       assert.match(await page.$eval('#fit-note', (note) => note.textContent), /dB RMS/);
     }
+
+    // A measurement brought to a target curve, as --measurement --target does.
+    const measured = join(EXAMPLES, 'speaker-measurement.txt');
+    const aim = join(EXAMPLES, 'house-curve.csv');
+    const tool = toolFit(measured, 'speaker', ['--measurement', '--target', aim, '--max-boost', '6']);
+    await page.select('#device', 'speaker');
+    await (await page.$('#target-file')).uploadFile(measured);
+    await (await page.$('#aim-file')).uploadFile(aim);
+    await page.waitForFunction(() => document.querySelector('#measurement').checked);
+    await page.$eval('#max-boost', (box) => {
+      box.value = '6';
+    });
+    const { gains, rms } = await fitOnPage(page);
+    assert.deepEqual(gains, tool.gains, 'the speaker measurement');
+    assert.ok(Math.abs(rms - tool.rms_error_db) < 1e-6, `measurement: ${rms} against ${tool.rms_error_db}`);
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -68,16 +68,25 @@ EMSCRIPTEN_KEEPALIVE int tuner_target_curve(const char *text, int length, const 
 }
 
 // Fits the ten gains to the target `text` at `sample_rate` for `device`, within -`max_cut` and
-// +`max_boost` dB. `gains` receives the ten gains; `figures` the RMS and largest error (dB),
-// the frequency of the largest, the level and the loudness offset (dB), and the fit's span
-// (Hz, two values). 0, or -1 with the reason in `error`.
-EMSCRIPTEN_KEEPALIVE int tuner_fit(const char *text, int length, const char *name, int sample_rate,
-                                   uint32_t device, double max_boost, double max_cut, float *gains,
-                                   double *figures, char *error, int error_size) {
+// +`max_boost` dB; with `measurement`, to the correction that brings the measurement `text` to
+// `aim_text` (flat when `aim_length` is 0), as tesk-eq fit --measurement --target does.
+// `gains` receives the ten gains; `figures` the RMS and largest error (dB), the frequency of
+// the largest, the level and the loudness offset (dB), and the fit's span (Hz, two values). 0,
+// or -1 with the reason in `error`.
+EMSCRIPTEN_KEEPALIVE int tuner_fit(const char *text, int length, const char *name, int measurement,
+                                   const char *aim_text, int aim_length, const char *aim_name,
+                                   int sample_rate, uint32_t device, double max_boost,
+                                   double max_cut, float *gains, double *figures, char *error,
+                                   int error_size) {
     try {
         const tesk_fit::TargetCurve curve =
             tesk_fit::parse_target(std::string_view(text, static_cast<std::size_t>(length)), name);
-        tesk_fit::FitProblem problem = tesk_fit::problem_for(curve, nullptr, false, sample_rate);
+        std::unique_ptr<tesk_fit::TargetCurve> aim;
+        if (aim_length > 0)
+            aim = std::make_unique<tesk_fit::TargetCurve>(tesk_fit::parse_target(
+                std::string_view(aim_text, static_cast<std::size_t>(aim_length)), aim_name));
+        tesk_fit::FitProblem problem =
+            tesk_fit::problem_for(curve, aim.get(), measurement != 0, sample_rate);
         problem.highest_db = max_boost;
         problem.lowest_db = -max_cut;
         // The bands the device rule holds flat: those it zeroes out of a set with every band on.

@@ -15,7 +15,7 @@ const LOG_LINES = 400;
 
 const $ = (id) => document.getElementById(id);
 const initial = G.readUrl(location.search);
-const state = { tenths: initial.tenths, device: initial.device, bypass: false, target: null };
+const state = { tenths: initial.tenths, device: initial.device, bypass: false, target: null, aim: null, measurement: false };
 // The address is rewritten from the first change the user makes, so that a shared link that could
 // not be used whole stays there to be read and corrected.
 let addressKept = true;
@@ -157,7 +157,7 @@ function drawResponse() {
     ...response,
     held,
     bypass: state.bypass,
-    target: state.target && alignedTarget(state.target, response.bands),
+    target: state.target && alignedTarget(response.bands),
   });
   const at1k = response.total[frequencies.indexOf(1000)];
   if (state.bypass) {
@@ -177,33 +177,66 @@ function drawResponse() {
 const FIT_LOWEST_HZ = 20;
 const FIT_HIGHEST_HZ = 16000;
 
-// The target where the fit compares it, moved by the level that lines it up with the bands.
-function alignedTarget(target, bands) {
-  const low = Math.max(FIT_LOWEST_HZ, target.lowHz);
-  const high = Math.min(FIT_HIGHEST_HZ, target.highHz);
+// The curve the fit aims at, where it compares it: the target, or a measurement's correction
+// (the aim, or flat, minus the measurement) over the range both cover.
+function aimedCurve() {
+  const { target, aim } = state;
+  if (!state.measurement) return target;
+  const db = Array.from(target.db, (value, i) => (aim ? aim.db[i] : 0) - value);
+  return {
+    db,
+    lowHz: Math.max(target.lowHz, aim ? aim.lowHz : 0),
+    highHz: Math.min(target.highHz, aim ? aim.highHz : Infinity),
+  };
+}
+
+// The aimed curve, moved by the level that lines it up with the bands, and nothing outside the
+// fit's range.
+function alignedTarget(bands) {
+  const curve = aimedCurve();
+  const low = Math.max(FIT_LOWEST_HZ, curve.lowHz);
+  const high = Math.min(FIT_HIGHEST_HZ, curve.highHz);
   const inside = frequencies.map((hz) => hz >= low && hz <= high);
   let sum = 0;
   let count = 0;
   inside.forEach((yes, i) => {
     if (!yes) return;
-    sum += bands[i] - target.db[i];
+    sum += bands[i] - curve.db[i];
     count += 1;
   });
   const level = count ? sum / count : 0;
-  return Array.from(target.db, (db, i) => (inside[i] ? db + level : NaN));
+  return Array.from(curve.db, (db, i) => (inside[i] ? db + level : NaN));
+}
+
+async function readCurve(file) {
+  const text = await file.text();
+  const curve = targetCurve(engine, text, file.name, SAMPLE_RATE, frequencies);
+  return curve.error ? curve : { name: file.name, text, ...curve };
 }
 
 async function loadTarget(file) {
-  const text = await file.text();
-  const curve = targetCurve(engine, text, file.name, SAMPLE_RATE, frequencies);
+  const curve = await readCurve(file);
   if (curve.error) {
     $('target-note').textContent = curve.error;
     return;
   }
-  state.target = { name: file.name, text, ...curve };
+  state.target = curve;
   $('target-note').textContent = `Target ${file.name}, shown on the curve in green. Fit sets the sliders.`;
   $('fit-note').textContent = '';
   $('fit').disabled = false;
+  drawResponse();
+}
+
+async function loadAim(file) {
+  const curve = await readCurve(file);
+  if (curve.error) {
+    $('target-note').textContent = curve.error;
+    return;
+  }
+  state.aim = curve;
+  state.measurement = true;
+  $('measurement').checked = true;
+  $('target-note').textContent = `A measurement is brought to ${file.name}.`;
   drawResponse();
 }
 
@@ -214,8 +247,14 @@ function limit(id) {
 
 function fit() {
   if (!state.target) return;
-  const { name, text } = state.target;
-  const result = fitTarget(engine, text, name, SAMPLE_RATE, state.device, limit('max-boost'), limit('max-cut'));
+  const result = fitTarget(engine, state.target, {
+    sampleRate: SAMPLE_RATE,
+    device: state.device,
+    maxBoost: limit('max-boost'),
+    maxCut: limit('max-cut'),
+    measurement: state.measurement,
+    aim: state.measurement ? state.aim : null,
+  });
   if (result.error) {
     $('fit-note').textContent = result.error;
     return;
@@ -411,6 +450,11 @@ function wire() {
   });
   $('target-file').addEventListener('change', (event) => event.target.files[0] && loadTarget(event.target.files[0]));
   $('fit').addEventListener('click', fit);
+  $('aim-file').addEventListener('change', (event) => event.target.files[0] && loadAim(event.target.files[0]));
+  $('measurement').addEventListener('change', (event) => {
+    state.measurement = event.target.checked;
+    drawResponse();
+  });
   $('import-file').addEventListener('change', (event) => event.target.files[0] && importGains(event.target.files[0]));
   $('verbose').addEventListener('change', (event) =>
     live?.node.port.postMessage({ type: 'verbose', on: event.target.checked }),

@@ -40,14 +40,26 @@ export function targetCurve(engine, text, name, sampleRate, frequencies) {
 }
 
 // The ten gains (dB) fitted to the target for a device, within -maxCut and +maxBoost dB, with
-// the fit's figures, or {error}.
-export function fitTarget(engine, text, name, sampleRate, device, maxBoost = 24, maxCut = 24) {
-  return withStrings(engine, text, name, BANDS * 4 + 8 * 8 + ERROR_BYTES, (textAt, length, nameAt, at) => {
+// the fit's figures, or {error}. With `measurement`, `target` is a measurement and the fit aims
+// at `aim` (a target of its own, or flat when null) minus it. `target` and `aim` are {name, text}.
+export function fitTarget(engine, target, { sampleRate, device, maxBoost = 24, maxCut = 24, measurement = false, aim = null }) {
+  const encoder = new TextEncoder();
+  const aimText = encoder.encode(aim?.text ?? '');
+  const aimName = encoder.encode(`${aim?.name ?? ''}\0`);
+  const bytes = aimText.length + aimName.length + BANDS * 4 + 8 * 8 + ERROR_BYTES;
+  return withStrings(engine, target.text, target.name, bytes, (textAt, length, nameAt, at) => {
     const m = engine.module;
     const figuresAt = at;
     const gainsAt = figuresAt + 8 * 8;
     const errorAt = gainsAt + BANDS * 4;
-    const status = m._tuner_fit(textAt, length, nameAt, sampleRate, device, maxBoost, maxCut, gainsAt, figuresAt, errorAt, ERROR_BYTES);
+    const aimAt = errorAt + ERROR_BYTES;
+    const aimNameAt = aimAt + aimText.length;
+    m.HEAPU8.set(aimText, aimAt);
+    m.HEAPU8.set(aimName, aimNameAt);
+    const status = m._tuner_fit(
+      textAt, length, nameAt, measurement ? 1 : 0, aimAt, aimText.length, aimNameAt,
+      sampleRate, device, maxBoost, maxCut, gainsAt, figuresAt, errorAt, ERROR_BYTES,
+    );
     if (status !== 0) return { error: m.UTF8ToString(errorAt) };
     const figures = m.HEAPF64.slice(figuresAt >> 3, (figuresAt >> 3) + 7);
     return {
