@@ -98,6 +98,8 @@ int run_fit(const FitOptions &options) {
     if (options.rate < kMinSupportedRate || options.rate > kMaxSupportedRate)
         throw UsageError("--rate " + std::to_string(options.rate) +
                          ": the effect works at 44100 to 96000 Hz");
+    if (options.json && options.output == "-")
+        throw UsageError("--json and -o - would both write to standard output");
     check_limit(options.max_boost_db, "--max-boost");
     check_limit(options.max_cut_db, "--max-cut");
     const std::string picture = options.plot.empty() ? "" : extension_of(options.plot);
@@ -206,16 +208,18 @@ int run_fit(const FitOptions &options) {
         std::printf("%s\n", report.dump(2).c_str());
         return 0;
     }
-    std::printf("fit:      %s (%s) at %u Hz, device %s, %s to %s\n", options.target.c_str(),
-                kind.c_str(), options.rate, device.c_str(), hz_text(low).c_str(),
-                hz_text(high).c_str());
-    std::printf("gains:    %s\n", format_gains(gains).c_str());
-    std::printf("error:    %.2f dB RMS, largest %.2f dB at %s\n", fit.rms_error_db,
-                fit.max_error_db, hz_text(fit.max_error_hz).c_str());
-    std::printf("loudness offset: %+.2f dB\n", offset_db);
-    if (!held.empty()) std::printf("held flat on this device: %s\n", held.c_str());
-    if (!options.output.empty()) std::printf("wrote:    %s\n", options.output.c_str());
-    if (!options.plot.empty()) std::printf("wrote:    %s\n", options.plot.c_str());
+    // With the gains file on standard output, the report goes to standard error.
+    FILE *const report_to = options.output == "-" ? stderr : stdout;
+    std::fprintf(report_to, "fit:      %s (%s) at %u Hz, device %s, %s to %s\n",
+                 options.target.c_str(), kind.c_str(), options.rate, device.c_str(),
+                 hz_text(low).c_str(), hz_text(high).c_str());
+    std::fprintf(report_to, "gains:    %s\n", format_gains(gains).c_str());
+    std::fprintf(report_to, "error:    %.2f dB RMS, largest %.2f dB at %s\n", fit.rms_error_db,
+                 fit.max_error_db, hz_text(fit.max_error_hz).c_str());
+    std::fprintf(report_to, "loudness offset: %+.2f dB\n", offset_db);
+    if (!held.empty()) std::fprintf(report_to, "held flat on this device: %s\n", held.c_str());
+    if (!options.output.empty()) std::fprintf(report_to, "wrote:    %s\n", options.output.c_str());
+    if (!options.plot.empty()) std::fprintf(report_to, "wrote:    %s\n", options.plot.c_str());
     return 0;
 }
 
