@@ -4,16 +4,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlopt.h>
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "band_fit.h"
+#include "cookbook.h"
 #include "effect/interface.h"
 #include "eq/stereo_eq.h"
 #include "support/case_names.h"
@@ -125,6 +128,85 @@ TEST(Fit, MatchesTheResponseOfAnyGainSet) {
         for (std::size_t band = 0; band < tesk_fit::kBands; ++band)
             EXPECT_NEAR(fit.gains[band], problem.held[band] ? 0.0 : gains[band], 0.5)
                 << "set " << n << " band " << band;
+    }
+}
+
+// NLopt's bounded derivative-free method on `f` from `x`, for the reference fits below.
+double minimise_reference(const std::function<double(const double *)> &f, std::vector<double> &x,
+                          double step) {
+    nlopt_opt opt = nlopt_create(NLOPT_LN_BOBYQA, static_cast<unsigned>(x.size()));
+    const std::vector<double> lower(x.size(), -24.0), upper(x.size(), 24.0);
+    nlopt_set_lower_bounds(opt, lower.data());
+    nlopt_set_upper_bounds(opt, upper.data());
+    nlopt_set_min_objective(
+        opt,
+        [](unsigned, const double *at, double *, void *data) {
+            return (*static_cast<const std::function<double(const double *)> *>(data))(at);
+        },
+        const_cast<std::function<double(const double *)> *>(&f));
+    nlopt_set_initial_step1(opt, step);
+    nlopt_set_xtol_abs1(opt, 1e-6);
+    nlopt_set_maxeval(opt, 20000);
+    double value = 0.0;
+    nlopt_optimize(opt, x.data(), &value);
+    nlopt_destroy(opt);
+    return value;
+}
+
+double level_free_rms(const std::vector<double> &response, const std::vector<double> &target) {
+    double mean = 0.0;
+    for (std::size_t i = 0; i < target.size(); ++i) mean += response[i] - target[i];
+    mean /= static_cast<double>(target.size());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < target.size(); ++i)
+        sum += (response[i] - target[i] - mean) * (response[i] - target[i] - mean);
+    return std::sqrt(sum / static_cast<double>(target.size()));
+}
+
+// On the example corrections the fit is as good as a least-squares fit of these bands with free
+// (unstepped) gains can be, and clearly better than "fixed band" gains made the way databases
+// make them: fitted for ideal Q 1.41 peaking filters at 44.1 kHz, then run through these bands.
+TEST(Fit, BeatsFixedBandGainsOnTheExamples) {
+    constexpr std::array<int, kEqBands> kFixedCentres = {31,   62,   125,  250,  500,
+                                                         1000, 2000, 4000, 8000, 16000};
+    for (const char *name :
+         {"headphone-ParametricEQ.txt", "openback-ParametricEQ.txt", "iem-GraphicEQ.txt"}) {
+        const auto curve = tesk_fit::read_target(std::string(TESK_EQ_FIT_EXAMPLES) + "/" + name);
+        const auto design = library_designer(48000, kHeadphone);
+        tesk_fit::FitProblem problem = problem_for(48000, kHeadphone);
+        problem.target_db = curve.at(problem.frequencies_hz, 48000);
+        const tesk_fit::FitResult fit = tesk_fit::fit_gains(problem, design);
+
+        const auto ours = [&](const double *x) {
+            BandGains gains{};
+            for (std::size_t b = 0; b < gains.size(); ++b) gains[b] = static_cast<float>(x[b]);
+            return level_free_rms(tesk_fit::bands_db(design(gains), problem.frequencies_hz, 48000),
+                                  problem.target_db);
+        };
+        std::vector<double> best(fit.gains.begin(), fit.gains.end());
+        const double best_rms = std::min(fit.rms_error_db, minimise_reference(ours, best, 0.3));
+        EXPECT_LT(fit.rms_error_db, 1.02 * best_rms) << name;
+
+        const auto ideal = [&](const double *x) {
+            std::vector<double> db(problem.frequencies_hz.size(), 0.0);
+            for (std::size_t b = 0; b < kFixedCentres.size(); ++b) {
+                const auto c = tesk_fit::cookbook_coefficients(
+                    {tesk_fit::FilterKind::Peak, double(kFixedCentres[b]), x[b], 1.41, 0}, 44100.0);
+                for (std::size_t i = 0; i < db.size(); ++i)
+                    db[i] += tesk_fit::biquad_db(c, problem.frequencies_hz[i], 44100.0);
+            }
+            return level_free_rms(db, problem.target_db);
+        };
+        std::vector<double> fixed(kEqBands, 0.0);
+        minimise_reference(ideal, fixed, 1.0);
+        minimise_reference(ideal, fixed, 0.3);
+        BandGains fixed_gains{};
+        for (std::size_t b = 0; b < fixed_gains.size(); ++b)
+            fixed_gains[b] = static_cast<float>(std::round(fixed[b] * 10.0) / 10.0);
+        const double fixed_rms =
+            level_free_rms(tesk_fit::bands_db(design(fixed_gains), problem.frequencies_hz, 48000),
+                           problem.target_db);
+        EXPECT_LT(fit.rms_error_db, 0.95 * fixed_rms) << name << ": fixed band " << fixed_rms;
     }
 }
 
