@@ -103,7 +103,7 @@ public:
         }
     }
 
-    // Adds the band's modelled response at `gain` to `db` and its slope to `slope`.
+    // Adds the band's modelled response at `gain` to `db`, and puts its slope in `slope`.
     void add(double gain, std::vector<double> &db, std::vector<double> &slope) const {
         const double position = std::clamp((gain + kGainLimitDb) / kModelStepDb, 0.0,
                                            static_cast<double>(kModelSamples - 1));
@@ -353,8 +353,9 @@ FitResult fit_gains(const FitProblem &problem, const BandDesigner &design) {
     if (!objective.free_bands.empty() && upper > lower) {
         for (const int band : objective.free_bands)
             objective.models.emplace_back(band, design, circle);
-        // From flat; a second run from the first one's end, with fresh curvature estimates,
-        // settles what the first may have stopped short of.
+        // The first pass from flat, each later one from where the last ended; in each, a second
+        // run from the first one's end, with fresh curvature estimates, settles what the first
+        // may have stopped short of.
         std::vector<double> x(objective.free_bands.size(), 0.0);
         double best = 1e300;
         for (int pass = 0; pass < kCorrectionPasses; ++pass) {
