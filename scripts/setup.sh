@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libplplot-dev plplot-driver-cairo libsoxr-dev nlohmann-json3-dev libcli11-dev pandoc
+  libsndfile1-dev libplplot-dev plplot-driver-cairo libsoxr-dev nlohmann-json3-dev libcli11-dev libnlopt-dev pandoc
   "$@"
 )
 

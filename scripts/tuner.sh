@@ -25,9 +25,11 @@ bash scripts/setup.sh emscripten python3
 # from elsewhere does not search by itself.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
+bash scripts/nlopt-wasm.sh
 build=build/tuner-wasm
 site=build/tuner-site
-emcmake cmake -S tuner -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+emcmake cmake -S tuner -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DNLopt_DIR="$PWD/build/nlopt-wasm/lib/cmake/nlopt" >/dev/null
 cmake --build "$build"
 
 rm -rf "$site"

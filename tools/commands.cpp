@@ -10,6 +10,7 @@ constexpr CommandDeclaration kCommands[] = {
     declare_response,
     declare_info,
     declare_generate,
+    declare_fit,
 };
 
 }  // namespace

@@ -23,5 +23,6 @@ CommandRunner declare_process(CLI::App &root);
 CommandRunner declare_response(CLI::App &root);
 CommandRunner declare_info(CLI::App &root);
 CommandRunner declare_generate(CLI::App &root);
+CommandRunner declare_fit(CLI::App &root);
 
 }  // namespace tesk_tool

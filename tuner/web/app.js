@@ -5,6 +5,8 @@ import { BANDS, BAND_CENTRES, DEVICES, Engine, SPEAKER } from './engine.js';
 import { curveFrequencies, drawCurve } from './curve.js';
 import * as G from './gains.js';
 import { mixToStereo, stereoPlan } from './channels.js';
+import { fitTarget, targetCurve } from './fit.js';
+import { Spectrum } from './spectrum.js';
 
 const SAMPLE_RATE = 48000;
 const EXAMPLE_SECONDS = 8;
@@ -13,13 +15,13 @@ const LOG_LINES = 400;
 
 const $ = (id) => document.getElementById(id);
 const initial = G.readUrl(location.search);
-const state = { tenths: initial.tenths, device: initial.device, bypass: false };
+const state = { tenths: initial.tenths, device: initial.device, bypass: false, target: null, aim: null, measurement: false };
 // The address is rewritten from the first change the user makes, so that a shared link that could
 // not be used whole stays there to be read and corrected.
 let addressKept = true;
 const frequencies = curveFrequencies(SAMPLE_RATE);
 let engine = null;
-let live = null;  // {context, node} once the user first plays
+let live = null;  // {context, node, spectrum} once the user first plays
 let audio = null;  // {buffer, name}
 const transport = { playing: false, source: null, offset: 0, startedAt: 0 };
 let savedFileUrl = null;
@@ -149,7 +151,14 @@ function drawResponse() {
   if (!engine) return;
   const response = engine.response(state.tenths.map(G.gainOf), state.device, SAMPLE_RATE, frequencies);
   const held = BAND_CENTRES.map((_, band) => state.device === SPEAKER && band < HELD_BANDS && state.tenths[band] !== 0);
-  drawCurve($('curve'), { sampleRate: SAMPLE_RATE, frequencies, ...response, held, bypass: state.bypass });
+  drawCurve($('curve'), {
+    sampleRate: SAMPLE_RATE,
+    frequencies,
+    ...response,
+    held,
+    bypass: state.bypass,
+    target: state.target && alignedTarget(response.bands),
+  });
   const at1k = response.total[frequencies.indexOf(1000)];
   if (state.bypass) {
     $('offset').textContent =
@@ -162,6 +171,105 @@ function drawResponse() {
       'The small-signal response: the RMS limiters and the peak limiter act on loud signals on top of it.'
     : 'All gains are 0 dB: the effect passes the audio through unchanged.';
 }
+
+// --- Target and fit ------------------------------------------------------------------------
+
+const FIT_LOWEST_HZ = 20;
+const FIT_HIGHEST_HZ = 16000;
+
+// The curve the fit aims at, where it compares it: the target, or a measurement's correction
+// (the aim, or flat, minus the measurement) over the range both cover.
+function aimedCurve() {
+  const { target, aim } = state;
+  if (!state.measurement) return target;
+  const db = Array.from(target.db, (value, i) => (aim ? aim.db[i] : 0) - value);
+  return {
+    db,
+    lowHz: Math.max(target.lowHz, aim ? aim.lowHz : 0),
+    highHz: Math.min(target.highHz, aim ? aim.highHz : Infinity),
+  };
+}
+
+// The aimed curve, moved by the level that lines it up with the bands, and nothing outside the
+// fit's range.
+function alignedTarget(bands) {
+  const curve = aimedCurve();
+  const low = Math.max(FIT_LOWEST_HZ, curve.lowHz);
+  const high = Math.min(FIT_HIGHEST_HZ, curve.highHz);
+  const inside = frequencies.map((hz) => hz >= low && hz <= high);
+  let sum = 0;
+  let count = 0;
+  inside.forEach((yes, i) => {
+    if (!yes) return;
+    sum += bands[i] - curve.db[i];
+    count += 1;
+  });
+  const level = count ? sum / count : 0;
+  return Array.from(curve.db, (db, i) => (inside[i] ? db + level : NaN));
+}
+
+async function readCurve(file) {
+  const text = await file.text();
+  const curve = targetCurve(engine, text, file.name, SAMPLE_RATE, frequencies);
+  return curve.error ? curve : { name: file.name, text, ...curve };
+}
+
+async function loadTarget(file) {
+  const curve = await readCurve(file);
+  if (curve.error) {
+    $('target-note').textContent = curve.error;
+    return;
+  }
+  state.target = curve;
+  $('target-note').textContent = `Target ${file.name}, shown on the curve in green. Fit sets the sliders.`;
+  $('fit-note').textContent = '';
+  $('fit').disabled = false;
+  drawResponse();
+}
+
+async function loadAim(file) {
+  const curve = await readCurve(file);
+  if (curve.error) {
+    $('target-note').textContent = curve.error;
+    return;
+  }
+  state.aim = curve;
+  state.measurement = true;
+  $('measurement').checked = true;
+  $('target-note').textContent = `A measurement is brought to ${file.name}.`;
+  drawResponse();
+}
+
+function limit(id) {
+  const value = Number(String($(id).value).replace(',', '.'));
+  return Number.isFinite(value) && value >= 0 ? Math.min(value, 24) : 24;
+}
+
+function fit() {
+  if (!state.target) return;
+  const result = fitTarget(engine, state.target, {
+    sampleRate: SAMPLE_RATE,
+    device: state.device,
+    maxBoost: limit('max-boost'),
+    maxCut: limit('max-cut'),
+    measurement: state.measurement,
+    aim: state.measurement ? state.aim : null,
+  });
+  if (result.error) {
+    $('fit-note').textContent = result.error;
+    return;
+  }
+  state.tenths = result.gains.map((gain) => Math.round(gain * 10));
+  showGainNote(0, '');
+  const at = result.maxHz >= 1000 ? `${(result.maxHz / 1000).toFixed(2)} kHz` : `${result.maxHz.toFixed(0)} Hz`;
+  $('fit-note').textContent =
+    `Error ${result.rmsDb.toFixed(2)} dB RMS, largest ${result.maxDb.toFixed(2)} dB at ${at}; ` +
+    `loudness offset ${result.offsetDb.toFixed(2)} dB.`;
+  $('fit-note').dataset.rms = String(result.rmsDb);
+  changed();
+}
+
+const isTextFile = (file) => /\.(txt|csv)$/i.test(file.name) || file.type.startsWith('text/');
 
 function showExport() {
   $('export-list').value = `--gains ${G.formatList(state.tenths)}`;
@@ -219,7 +327,9 @@ async function ensureLive() {
     onMessage: onEffectMessage,
   });
   node.connect(context.destination);
-  live = { context, node };
+  const spectrum = new Spectrum(context, $('spectrum'));
+  node.connect(spectrum.output);
+  live = { context, node, spectrum };
   return live;
 }
 
@@ -275,6 +385,8 @@ async function play() {
   await context.resume();
   const source = new AudioBufferSourceNode(context, { buffer: audio.buffer, loop: true });
   source.connect(node);
+  source.connect(live.spectrum.input);
+  live.spectrum.start();
   source.start(0, transport.offset);
   transport.source = source;
   transport.startedAt = context.currentTime - transport.offset;
@@ -336,6 +448,13 @@ function wire() {
     state.tenths = new Array(BANDS).fill(0);
     changed();
   });
+  $('target-file').addEventListener('change', (event) => event.target.files[0] && loadTarget(event.target.files[0]));
+  $('fit').addEventListener('click', fit);
+  $('aim-file').addEventListener('change', (event) => event.target.files[0] && loadAim(event.target.files[0]));
+  $('measurement').addEventListener('change', (event) => {
+    state.measurement = event.target.checked;
+    drawResponse();
+  });
   $('import-file').addEventListener('change', (event) => event.target.files[0] && importGains(event.target.files[0]));
   $('verbose').addEventListener('change', (event) =>
     live?.node.port.postMessage({ type: 'verbose', on: event.target.checked }),
@@ -351,7 +470,7 @@ function wire() {
     event.preventDefault();
     $('drop').classList.remove('dragging');
     const file = event.dataTransfer.files[0];
-    if (file) loadFile(file);
+    if (file) (isTextFile(file) ? loadTarget(file) : loadFile(file));
   });
   window.addEventListener('resize', drawResponse);
 }

@@ -14,6 +14,7 @@ export const COLOURS = {
   offset: '#c792ea',
   marker: '#e8eef3',
   held: '#7d8a96',
+  target: '#7fd67f',
 };
 
 // Log-spaced frequencies with every band centre below Nyquist among them.
@@ -53,7 +54,8 @@ export function drawCurve(canvas, plot) {
   const plotWidth = width - margin.left - margin.right;
   const plotHeight = height - margin.top - margin.bottom;
   const nyquist = plot.sampleRate / 2;
-  const [low, high] = dbRange([...plot.total, ...plot.bands, ...plot.applied, plot.offsetDb]);
+  const target = plot.target ?? [];
+  const [low, high] = dbRange([...plot.total, ...plot.bands, ...plot.applied, plot.offsetDb, ...target.filter(Number.isFinite)]);
   const x = (hz) => margin.left + (plotWidth * Math.log(hz / LOWEST_HZ)) / Math.log(nyquist / LOWEST_HZ);
   const y = (db) => margin.top + (plotHeight * (high - db)) / (high - low);
 
@@ -143,6 +145,26 @@ export function drawCurve(canvas, plot) {
     g.setLineDash([]);
     g.lineWidth = 1;
   };
+  // A loaded target, lined up with the bands alone over its range (the level is free); no line
+  // where it has no value.
+  if (plot.target) {
+    g.strokeStyle = COLOURS.target;
+    g.lineWidth = 2;
+    g.beginPath();
+    let drawing = false;
+    plot.frequencies.forEach((hz, i) => {
+      const db = plot.target[i];
+      if (!Number.isFinite(db)) {
+        drawing = false;
+        return;
+      }
+      if (drawing) g.lineTo(x(hz), y(db));
+      else g.moveTo(x(hz), y(db));
+      drawing = true;
+    });
+    g.stroke();
+    g.lineWidth = 1;
+  }
   line(plot.bands, plot.bypass ? COLOURS.held : COLOURS.bands, 1.5, [5, 3]);
   line(plot.total, plot.bypass ? COLOURS.held : COLOURS.total, 2.5);
   g.restore();
@@ -174,6 +196,7 @@ function legendRows(g, plot, width) {
     { colour: colour(COLOURS.bands), label: 'bands alone', swatch: true },
     { colour: colour(COLOURS.offset), label: `loudness offset ${plot.offsetDb.toFixed(2)} dB`, swatch: true },
   ];
+  if (plot.target) entries.push({ colour: COLOURS.target, label: 'target (level aligned)', swatch: true });
   if (plot.bypass) entries.push({ colour: COLOURS.offset, label: 'bypassed: the effect runs flat', swatch: false });
   const rows = [[]];
   let used = 0;
