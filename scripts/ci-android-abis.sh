@@ -5,8 +5,8 @@
 #  2. For arm64, arm, x86_64 and x86: clang compiles exactly the files Android.bp gives that
 #     architecture, with the flags its modules give them (warnings as errors), against the
 #     platform's stand-in headers and Debian's cross sysroots; links them with the version script
-#     made by Android.bp's own genrule; the dynamic symbols must equal src/exports.txt. 32-bit arm code must hold no Advanced SIMD float arithmetic (it flushes
-#     subnormals to zero).
+#     made by Android.bp's own genrule; the dynamic symbols must equal src/exports.txt. 32-bit
+#     arm code must hold no Advanced SIMD float arithmetic (it flushes subnormals to zero).
 #  3. The whole test suite built by clang for AArch64 (preset aarch64-clang) and run under
 #     qemu-user: the same bits as the GCC build of the aarch64 stage.
 set -euo pipefail
