@@ -49,10 +49,9 @@ constexpr const char *kFooter =
     "is padded with silence to the full size; OUT has IN's length (the effect's look-ahead "
     "limiter delays the audio by about 2.5 ms). After --disable-at the blocks go on through the "
     "effect: its 10 ms fade to the unprocessed signal, then the input passed through unchanged "
-    "until --enable-at; the summary says when it was off. A file whose header promises more audio "
-    "than it "
-    "holds, or that cannot be decoded to its end, is processed as far as it goes, with a "
-    "warning.\n\n"
+    "until --enable-at; the summary says when it was off. A file whose header promises more "
+    "audio than it holds, or that cannot be decoded to its end, is processed as far as it goes, "
+    "with a warning.\n\n"
     "Exit status: 0 done, 1 failure, 2 usage error; a signal (Ctrl-C, SIGTERM, SIGHUP, SIGPIPE) "
     "ends the run by that signal, with no temporary file left.";
 
@@ -742,7 +741,7 @@ std::string ProcessRun::off_text(const OffStretch &stretch) const {
     if (stretch.passed_through)
         text += ", passed through from " + time(*stretch.passed_through);
     else
-        text += ", switched on again before it ended";
+        text += stretch.to ? ", switched on again before it ended" : ", the stream ended first";
     return text;
 }
 
