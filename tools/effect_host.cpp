@@ -171,6 +171,12 @@ void Effect::disable() {
     require_accepted(session_.disable(), "EFFECT_CMD_DISABLE");
 }
 
+tesk::host::Tail Effect::disable_with_tail(tesk::host::TailFeed &feed) {
+    const tesk::host::Tail tail = session_.disable_with_tail(feed);
+    require_accepted(tail.disable, "EFFECT_CMD_DISABLE");
+    return tail;
+}
+
 std::string Effect::status() {
     const tesk::host::Status status = session_.status();
     if (!status.ok())

@@ -86,6 +86,8 @@ public:
     void request_pause();
     void enable();
     void disable();
+    // DISABLE with its tail played out from `feed` (see Session::disable_with_tail).
+    tesk::host::Tail disable_with_tail(tesk::host::TailFeed &feed);
     std::string status();
     // The result of the effect's process entry: 0 while enabled.
     int32_t process(audio_buffer_t &in, audio_buffer_t &out) { return session_.process(in, out); }

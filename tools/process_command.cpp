@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,6 @@
 #include "command_line.h"
 #include "commands.h"
 #include "effect_host.h"
-#include "host_buffer.h"
 #include "library_design.h"
 #include "output_file.h"
 #include "progress.h"
@@ -47,9 +47,11 @@ constexpr const char *kFooter =
     "Times are seconds (2.5) or minutes:seconds (1:02.5). Commands reach the effect between "
     "blocks: a time takes effect from the first block that starts at or after it. The last block "
     "is padded with silence to the full size; OUT has IN's length (the effect's look-ahead "
-    "limiter delays the audio by about 2.5 ms). A file whose header promises more audio than it "
-    "holds, or that cannot be decoded to its end, is processed as far as it goes, with a "
-    "warning.\n\n"
+    "limiter delays the audio by about 2.5 ms). After --disable-at the blocks go on through the "
+    "effect: its 10 ms fade to the unprocessed signal, then the input passed through unchanged "
+    "until --enable-at; the summary says when it was off. A file whose header promises more "
+    "audio than it holds, or that cannot be decoded to its end, is processed as far as it goes, "
+    "with a warning.\n\n"
     "Exit status: 0 done, 1 failure, 2 usage error; a signal (Ctrl-C, SIGTERM, SIGHUP, SIGPIPE) "
     "ends the run by that signal, with no temporary file left.";
 
@@ -83,6 +85,8 @@ struct Options {
     bool json = false;
     std::vector<double> pause_at;
     std::vector<TimedGains> gains_at;
+    std::vector<double> disable_at;
+    std::vector<double> enable_at;
     std::string dump_dir;
     std::string container;
     std::string sample_type;
@@ -98,7 +102,7 @@ std::string seconds_text(double seconds) {
 // A command the host sends between two blocks.
 struct Event {
     uint64_t frame;
-    enum class Kind { Pause, Gains } kind;
+    enum class Kind { Pause, Gains, Disable, Enable } kind;
     Gains gains;
     std::string option;  // "--pause-at 2.5", for messages
 };
@@ -127,6 +131,29 @@ std::vector<Event> schedule(const Options &options, uint32_t rate, uint64_t tota
     for (const TimedGains &change : options.gains_at)
         events.push_back({at(change.seconds, "--gains-at"), Event::Kind::Gains, change.gains,
                           "--gains-at " + seconds_text(change.seconds)});
+    // The effect starts switched on: each --disable-at needs it on, each --enable-at off. The
+    // switches go out in the order of their times, also when two fall before the same block.
+    std::vector<std::pair<double, Event::Kind>> switches;
+    for (const double seconds : options.disable_at)
+        switches.emplace_back(seconds, Event::Kind::Disable);
+    for (const double seconds : options.enable_at)
+        switches.emplace_back(seconds, Event::Kind::Enable);
+    std::stable_sort(switches.begin(), switches.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    bool on = true;
+    for (std::size_t i = 0; i < switches.size(); ++i) {
+        const auto [seconds, kind] = switches[i];
+        const bool disable = kind == Event::Kind::Disable;
+        const std::string option =
+            std::string(disable ? "--disable-at " : "--enable-at ") + seconds_text(seconds);
+        if (i > 0 && switches[i - 1].first == seconds)
+            throw UsageError(option + ": the effect is switched at that time already");
+        if (disable != on)
+            throw UsageError(option + ": the effect is " + (on ? "on" : "off") +
+                             " then (it starts on; --disable-at and --enable-at take turns)");
+        events.push_back({at(seconds, disable ? "--disable-at" : "--enable-at"), kind, {}, option});
+        on = !on;
+    }
     std::stable_sort(events.begin(), events.end(),
                      [](const Event &a, const Event &b) { return a.frame < b.frame; });
     return events;
@@ -217,6 +244,19 @@ std::vector<int> check_gain_sets(const Library &library, const Options &options,
     return switched_off_bands(design);
 }
 
+// One stretch with the effect switched off, in frames of the effect's stream: DISABLE went out
+// before the block at `from`; its tail (the blocks process answered 0 for) lasted `tail_frames`
+// in `tail_blocks`; from `passed_through` on process answered -ENODATA, the input passed
+// through; ENABLE went out before the block at `to`.
+struct OffStretch {
+    std::string option;
+    uint64_t from = 0;
+    uint64_t tail_frames = 0;
+    uint64_t tail_blocks = 0;
+    std::optional<uint64_t> passed_through;
+    std::optional<uint64_t> to;
+};
+
 struct Timing {
     std::chrono::nanoseconds total{0};
     std::chrono::nanoseconds max{0};
@@ -283,6 +323,18 @@ void declare_options(CLI::App &command, Options &o) {
         "send the pause request at TIME (repeatable): the effect fades out, stays silent "
         "for three blocks and fades back in",
         [&o](const std::string &text) { o.pause_at.push_back(parse_seconds(text, "--pause-at")); });
+    add_repeated(command, "--disable-at", "TIME",
+                 "switch the effect off at TIME (repeatable; EFFECT_CMD_DISABLE): it fades to the "
+                 "unprocessed signal over 10 ms, its tail, then passes the audio through",
+                 [&o](const std::string &text) {
+                     o.disable_at.push_back(parse_seconds(text, "--disable-at"));
+                 });
+    add_repeated(command, "--enable-at", "TIME",
+                 "switch the effect back on at TIME (repeatable, each after a --disable-at; "
+                 "EFFECT_CMD_ENABLE): it fades in after its 2.5 ms look-ahead",
+                 [&o](const std::string &text) {
+                     o.enable_at.push_back(parse_seconds(text, "--enable-at"));
+                 });
     add_value(command, "--dump-dir", "DIR",
               "switch the effect's PCM dumps on, into DIR (created, with its parents, if missing)",
               [&o](const std::string &text) {
@@ -386,11 +438,19 @@ public:
     void report() const;
 
 private:
-    void send_due_events();
+    // Sends the commands due before the next block up to a switch, which it gives unsent.
+    const Event *send_due_events();
+    void switch_effect(const Event &event, Progress &progress);
+    void play_tail(Progress &progress);
+    void load_block(std::size_t frames);
+    void check_result(int32_t result, int32_t expected) const;
+    void store_block(std::size_t frames, std::chrono::nanoseconds elapsed);
     void process_block(std::size_t frames);
     void finish();
     void warn_at_end() const;
     nlohmann::ordered_json json_report() const;
+    nlohmann::ordered_json off_json() const;
+    std::string off_text(const OffStretch &stretch) const;
     void print_summary(std::FILE *summary) const;
     double real_time_percent() const {
         return 100.0 * timing_.mean_us() * rates_.effect / (1.0e6 * options_.block_frames);
@@ -411,8 +471,11 @@ private:
     EffectSource source_;
     EffectSink sink_;
     std::vector<double> stereo_;
-    HostBuffer host_in_;
-    HostBuffer host_out_;
+    tesk::host::SampleBuffer host_in_;
+    tesk::host::SampleBuffer host_out_;
+    bool enabled_ = true;
+    bool ended_ = false;
+    std::vector<OffStretch> off_;
 
     LevelMeter level_in_;
     LevelMeter level_out_;
@@ -471,46 +534,120 @@ ProcessRun::ProcessRun(const Options &options)
     effect_.enable();
 }
 
-void ProcessRun::send_due_events() {
+const Event *ProcessRun::send_due_events() {
     for (; next_event_ < events_.size() && events_[next_event_].frame <= frames_done_;
          ++next_event_) {
-        if (events_[next_event_].kind == Event::Kind::Pause)
-            effect_.request_pause();
-        else
-            effect_.set_gains(events_[next_event_].gains);
+        const Event &event = events_[next_event_];
+        switch (event.kind) {
+            case Event::Kind::Pause: effect_.request_pause(); break;
+            case Event::Kind::Gains: effect_.set_gains(event.gains); break;
+            case Event::Kind::Disable:
+            case Event::Kind::Enable: return &event;
+        }
     }
+    return nullptr;
 }
 
-void ProcessRun::process_block(std::size_t frames) {
-    host_in_.load(stereo_, frames * 2);
-    if (options_.accumulate) host_out_.clear();
-    audio_buffer_t in = host_in_.audio_buffer();
-    audio_buffer_t out = host_out_.audio_buffer();
+void ProcessRun::switch_effect(const Event &event, Progress &progress) {
+    ++next_event_;
+    if (event.kind == Event::Kind::Enable) {
+        effect_.enable();
+        enabled_ = true;
+        off_.back().to = frames_done_;
+        return;
+    }
+    OffStretch stretch;
+    stretch.option = event.option;
+    stretch.from = frames_done_;
+    off_.push_back(stretch);
+    play_tail(progress);
+}
 
-    const auto start = std::chrono::steady_clock::now();
-    const int32_t result = effect_.process(in, out);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (result != 0)
-        throw Failure("the effect's process entry returned " + std::to_string(result) +
-                      " at block " + std::to_string(timing_.blocks));
+// DISABLE, then the stream's own blocks through the effect for as long as it plays its tail (it
+// answers 0), the first block it passes through (-ENODATA) included, as the audio server does.
+// An ENABLE due or the stream's end cuts the tail short; its commands go out between the blocks.
+void ProcessRun::play_tail(Progress &progress) {
+    OffStretch &stretch = off_.back();
+    std::size_t frames = 0;
+    bool enable_due = false;
+    std::chrono::steady_clock::time_point start;
+    const auto next = [&]() -> tesk::host::TailBlock {
+        enable_due = send_due_events() != nullptr;
+        if (enable_due) return {};
+        frames = source_.pull(stereo_, options_.block_frames);
+        ended_ = frames == 0;
+        if (ended_) return {};
+        load_block(frames);
+        start = std::chrono::steady_clock::now();
+        return {host_in_.data(), host_out_.data(), options_.block_frames};
+    };
+    const auto played = [&](const tesk::host::TailBlock &, int32_t result) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (result != -ENODATA) check_result(result, 0);
+        if (result == -ENODATA) {
+            stretch.passed_through = frames_done_;
+        } else {
+            stretch.tail_frames += frames;
+            ++stretch.tail_blocks;
+        }
+        store_block(frames, elapsed);
+        progress.update(static_cast<double>(frames_done_) / rates_.effect);
+    };
+    tesk::host::TailFeedOf feed(next, played);
+    const tesk::host::Tail tail = effect_.disable_with_tail(feed);
+    enabled_ = false;
+    if (!tail.finished() && !enable_due && !ended_)
+        throw Failure("the effect's tail did not end within " + std::to_string(tail.frames) +
+                      " frames after " + stretch.option + " (process kept answering 0)");
+}
+
+void ProcessRun::load_block(std::size_t frames) {
+    host_in_.load(std::span<const double>(stereo_).first(frames * 2));
+    if (options_.accumulate) host_out_.clear();
+}
+
+// Switched on, every block must answer 0; switched off, after the tail, -ENODATA: the input
+// passed through.
+void ProcessRun::check_result(int32_t result, int32_t expected) const {
+    if (result == expected) return;
+    std::string text = "the effect's process entry returned " + std::to_string(result) +
+                       " at block " + std::to_string(timing_.blocks);
+    if (!enabled_) text += " while switched off (" + off_.back().option + "), not -61 (ENODATA)";
+    throw Failure(text);
+}
+
+void ProcessRun::store_block(std::size_t frames, std::chrono::nanoseconds elapsed) {
     timing_.total += elapsed;
     timing_.max = std::max<std::chrono::nanoseconds>(timing_.max, elapsed);
-
     const std::span<double> samples(stereo_.data(), frames * 2);
-    host_in_.store(samples, samples.size());
+    host_in_.store(samples);
     level_in_.add(samples);
-    host_out_.store(samples, samples.size());
+    host_out_.store(samples);
     level_out_.add(samples);
     sink_.push(samples, frames);
     frames_done_ += frames;
     ++timing_.blocks;
 }
 
+void ProcessRun::process_block(std::size_t frames) {
+    load_block(frames);
+    audio_buffer_t in = host_in_.audio_buffer();
+    audio_buffer_t out = host_out_.audio_buffer();
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = effect_.process(in, out);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    check_result(result, enabled_ ? 0 : -ENODATA);
+    store_block(frames, elapsed);
+}
+
 void ProcessRun::play() {
     Progress progress(static_cast<double>(total_frames_) / rates_.effect, kProgressAfterSeconds,
                       !quiet() && !options_.json);
-    for (;;) {
-        send_due_events();
+    while (!ended_) {
+        if (const Event *due = send_due_events()) {
+            switch_effect(*due, progress);
+            continue;
+        }
         const std::size_t got = source_.pull(stereo_, options_.block_frames);
         if (got == 0) break;
         process_block(got);
@@ -524,7 +661,8 @@ void ProcessRun::finish() {
     file_frames_ = source_.file_frames_read();
     sink_.finish(frames_at_rate(file_frames_, rates_.file, rates_.output));
     status_ = effect_.status();
-    effect_.disable();
+    // The stream has ended: no block is left to play a tail with.
+    if (enabled_) effect_.disable();
     writer_.close();
     output_.commit();
     if (!options_.dump_dir.empty())
@@ -566,6 +704,47 @@ void ProcessRun::warn_at_end() const {
         warn("the effect wrote no PCM dumps into " + options_.dump_dir);
 }
 
+// Frames of the effect's stream as seconds, and null for a time that never came.
+nlohmann::ordered_json ProcessRun::off_json() const {
+    const auto seconds = [&](std::optional<uint64_t> frame) {
+        return frame ? nlohmann::ordered_json(static_cast<double>(*frame) / rates_.effect)
+                     : nlohmann::ordered_json();
+    };
+    const auto frame = [](std::optional<uint64_t> at) {
+        return at ? nlohmann::ordered_json(*at) : nlohmann::ordered_json();
+    };
+    nlohmann::ordered_json stretches = nlohmann::ordered_json::array();
+    for (const OffStretch &stretch : off_)
+        stretches.push_back({{"option", stretch.option},
+                             {"from_frame", stretch.from},
+                             {"from_seconds", seconds(stretch.from)},
+                             {"tail_frames", stretch.tail_frames},
+                             {"tail_blocks", stretch.tail_blocks},
+                             {"passed_through_from_frame", frame(stretch.passed_through)},
+                             {"passed_through_from_seconds", seconds(stretch.passed_through)},
+                             {"to_frame", frame(stretch.to)},
+                             {"to_seconds", seconds(stretch.to)}});
+    return stretches;
+}
+
+std::string ProcessRun::off_text(const OffStretch &stretch) const {
+    const auto time = [&](uint64_t frame) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(frame) / rates_.effect);
+        return std::string(text);
+    };
+    std::string text = "off from " + time(stretch.from) + " to " +
+                       (stretch.to ? time(*stretch.to) : std::string("the end")) + " (" +
+                       stretch.option + "): tail " + std::to_string(stretch.tail_frames) +
+                       " frames in " + std::to_string(stretch.tail_blocks) + " block" +
+                       (stretch.tail_blocks == 1 ? "" : "s");
+    if (stretch.passed_through)
+        text += ", passed through from " + time(*stretch.passed_through);
+    else
+        text += stretch.to ? ", switched on again before it ended" : ", the stream ended first";
+    return text;
+}
+
 nlohmann::ordered_json ProcessRun::json_report() const {
     const FileFacts in_facts{reader_.name(), file_frames_, reader_.info().channels, rates_.file,
                              reader_.format()};
@@ -595,6 +774,7 @@ nlohmann::ordered_json ProcessRun::json_report() const {
               {"blocks", timing_.blocks},
               {"frames", frames_done_},
               {"status", status_},
+              {"switched_off", off_json()},
               {"level_in", level_json(level_in_)},
               {"level_out", level_json(level_out_)},
               {"process_us_mean", timing_.mean_us()},
@@ -619,6 +799,8 @@ void ProcessRun::print_summary(std::FILE *summary) const {
                  static_cast<double>(frames_done_) / rates_.effect, rates_.effect,
                  format_name(options_.format), options_.accumulate ? "accumulate" : "replace",
                  device_name(options_.device).c_str());
+    for (const OffStretch &stretch : off_)
+        std::fprintf(summary, "effect:  %s\n", off_text(stretch).c_str());
     std::fprintf(summary, "input:   %s\n", level_in_.summary().c_str());
     std::fprintf(summary, "output:  %s\n", level_out_.summary().c_str());
     std::fprintf(summary,

@@ -41,6 +41,14 @@ bool EffectSession::set_device(uint32_t device) {
     return session_.ok() && accepted(session_.set_device(device), "EFFECT_CMD_SET_DEVICE");
 }
 
+bool EffectSession::enable() {
+    return session_.ok() && accepted(session_.enable(), "EFFECT_CMD_ENABLE");
+}
+
+bool EffectSession::disable() {
+    return session_.ok() && accepted(session_.disable(), "EFFECT_CMD_DISABLE");
+}
+
 std::string EffectSession::status() const {
     const tesk::host::Status status = session_.status();
     return status.ok() ? status.text : std::string();

@@ -56,6 +56,10 @@ public:
     bool start(const StreamSettings &settings);
     bool set_gains(const Gains &gains);
     bool set_device(uint32_t device);
+    // ENABLE, and DISABLE alone: the host keeps calling process, which plays the effect's tail
+    // (0 while it fades to the unprocessed signal) and then passes the audio through (-ENODATA).
+    bool enable();
+    bool disable();
     // Separate input and output buffers of interleaved stereo float; the result of `process`.
     int32_t process(const float *in, float *out, uint32_t frames) {
         return session_.process(in, out, frames);

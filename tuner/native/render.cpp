@@ -6,10 +6,13 @@
 //
 // IN and OUT: interleaved stereo 32-bit float, the machine's byte order, no header. SCRIPT, one
 // setting a line: "rate HZ", "block FRAMES", "device MASK", "gains g0,...,g9" set up the stream;
-// "at BLOCK gains g0,...,g9" and "at BLOCK device MASK" are sent just before block BLOCK (counted
-// from 0). The last block is padded with silence; OUT has IN's length. TRACE receives, for each
-// block, seven floats: the RMS processors' levels (left, right), the log10f of each as glibc
-// computes it, their gains, and the peak limiter's gain (see EffectSession::dynamics).
+// "at BLOCK gains g0,...,g9", "at BLOCK device MASK", "at BLOCK disable" and "at BLOCK enable"
+// are sent just before block BLOCK (counted from 0). Switched off, every block still goes through
+// `process`, as the page's worklet does: the effect's tail answers 0, the blocks after it -61
+// (ENODATA), the input passed through. The last block is padded with silence; OUT has IN's length.
+// TRACE receives, for each block, seven floats: the RMS processors' levels (left, right), the
+// log10f of each as glibc computes it, their gains, and the peak limiter's gain (see
+// EffectSession::dynamics).
 //
 //   tuner-render --designs LIBRARY RATE GAINS OUT
 //
@@ -17,6 +20,7 @@
 // RATE and writes, per set, the ten bands' five coefficients (zeros for a band that is off) and
 // the offset gain: 51 floats.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +44,8 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-using Command = std::variant<tuner::Gains, uint32_t>;  // new gains, or a new device
+enum class Switch { Disable, Enable };
+using Command = std::variant<tuner::Gains, uint32_t, Switch>;  // gains, a device, on or off
 
 struct Script {
     tuner::StreamSettings settings;
@@ -69,10 +74,22 @@ uint32_t parse_unsigned(const std::string &text) {
     return static_cast<uint32_t>(value);
 }
 
+// The commands that take a value; `value` is empty for the others.
 Command parse_command(const std::string &what, const std::string &value) {
+    if (what == "disable" || what == "enable") {
+        if (!value.empty()) throw Failure(what + " takes no value: " + value);
+        return what == "disable" ? Switch::Disable : Switch::Enable;
+    }
+    if (value.empty()) throw Failure(what + " needs a value");
     if (what == "gains") return parse_gains(value);
     if (what == "device") return parse_unsigned(value);
     throw Failure("unknown command: " + what);
+}
+
+bool send(tuner::EffectSession &session, const Command &command) {
+    if (const auto *gains = std::get_if<tuner::Gains>(&command)) return session.set_gains(*gains);
+    if (const auto *device = std::get_if<uint32_t>(&command)) return session.set_device(*device);
+    return std::get<Switch>(command) == Switch::Enable ? session.enable() : session.disable();
 }
 
 Script read_script(const std::string &path) {
@@ -88,7 +105,8 @@ Script read_script(const std::string &path) {
         if (key == "at") {
             std::string block;
             std::string what;
-            if (!(words >> block >> what >> value)) throw Failure("incomplete: " + line);
+            if (!(words >> block >> what)) throw Failure("incomplete: " + line);
+            words >> value;
             script.commands.emplace(parse_unsigned(block), parse_command(what, value));
             continue;
         }
@@ -149,14 +167,18 @@ void render(const std::string &library_path, const Script &script, const std::ve
     std::vector<float> block_in(block * 2);
     std::vector<float> block_out(block * 2);
     out.assign(in.size(), 0.0f);
+    // What process may answer: 0 while on; switched off, 0 during the tail, then -ENODATA.
+    bool on = true;
+    bool tail_over = false;
     uint64_t index = 0;
     for (std::size_t first = 0; first < frames; first += block, ++index) {
         const auto [begin, end] = script.commands.equal_range(index);
         for (auto command = begin; command != end; ++command) {
-            const bool accepted = std::holds_alternative<tuner::Gains>(command->second)
-                                      ? session.set_gains(std::get<tuner::Gains>(command->second))
-                                      : session.set_device(std::get<uint32_t>(command->second));
-            if (!accepted) throw Failure(session.error());
+            if (!send(session, command->second)) throw Failure(session.error());
+            if (const auto *change = std::get_if<Switch>(&command->second)) {
+                on = *change == Switch::Enable;
+                tail_over = false;
+            }
         }
         const std::size_t count = std::min(block, frames - first);
         std::fill(block_in.begin(), block_in.end(), 0.0f);
@@ -164,9 +186,11 @@ void render(const std::string &library_path, const Script &script, const std::ve
                     block_in.begin());
         const int32_t result =
             session.process(block_in.data(), block_out.data(), static_cast<uint32_t>(block));
-        if (result != 0)
+        const bool expected = result == 0 ? on || !tail_over : !on && result == -ENODATA;
+        if (!expected)
             throw Failure("process returned " + std::to_string(result) + " at block " +
-                          std::to_string(index));
+                          std::to_string(index) + (on ? "" : " (switched off)"));
+        tail_over = !on && result == -ENODATA;
         std::copy_n(block_out.begin(), 2 * count,
                     out.begin() + static_cast<std::ptrdiff_t>(2 * first));
         const tuner::Dynamics d = session.dynamics();

@@ -36,12 +36,18 @@ const tuned = [4, 3, 1, 0, -2.5, 0, 1.5, 2, 3, -1];
 const changed = [6, 6, 0, -3, 0, 2, 0, -1, 4, 8];
 const extreme = [24, -24, 12, -12, 24, -24, 12, -12, 24, -24];
 
-// Gains, a gain change, bypass (all to zero) and back, the speaker and back, extreme gains.
+// Gains, a gain change, the effect switched off (its tail played out, then passed through) and on
+// again, bypass (all to zero) and back, the speaker and back, off and on again within the 10 ms
+// fade (three blocks of 128 frames), extreme gains.
 const sequence = [
   { block: 120, type: 'gains', gains: changed },
+  { block: 200, type: 'disable' },
+  { block: 260, type: 'enable' },
   { block: 300, type: 'gains', gains: flat },
   { block: 420, type: 'gains', gains: changed },
   { block: 560, type: 'device', device: SPEAKER },
+  { block: 640, type: 'disable' },
+  { block: 643, type: 'enable' },
   { block: 700, type: 'gains', gains: extreme },
   { block: 820, type: 'device', device: HEADPHONE },
 ];

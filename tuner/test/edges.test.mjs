@@ -34,7 +34,7 @@ describe('the tuning page at its edges', () => {
       await page.setViewport({ width, height: 900 });
       await page.evaluate(() => window.dispatchEvent(new Event('resize')));
       const layout = await page.evaluate(() => {
-        const boxes = [...document.querySelectorAll('.gain-slider, .gain-value, #bypass, #device, #reset, #play, #file, #example, #curve')]
+        const boxes = [...document.querySelectorAll('.gain-slider, .gain-value, #bypass, #bypass-mode, #device, #reset, #play, #file, #example, #curve')]
           .map((e) => (e.hidden || e.type === 'file' ? e.closest('label') : e).getBoundingClientRect());
         return {
           scrollWidth: document.documentElement.scrollWidth,
@@ -170,6 +170,9 @@ describe('the tuning page at its edges', () => {
     await page.click('#bypass');
     assert.match(await text(page, '#offset'), /^Bypassed: the effect runs with all gains at 0 dB/);
     assert.equal(await orangeInLegend(), 0, 'bypassed, the legend is grey');
+    await page.select('#bypass-mode', 'off');
+    assert.match(await text(page, '#offset'), /^Bypassed: the effect is switched off \(EFFECT_CMD_DISABLE\)/);
+    assert.equal(await orangeInLegend(), 0, 'switched off, the legend is grey');
     await page.click('#bypass');
     assert.match(await text(page, '#offset'), /^Loudness offset/);
     assert.deepEqual(problems, []);

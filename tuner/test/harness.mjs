@@ -154,9 +154,8 @@ export function scriptText({ sampleRate, device, gains, events }) {
   // Each gain as the exact value of the float32 the page hands the effect.
   const list = (values) => values.map(Math.fround).join(',');
   const lines = [`rate ${sampleRate}`, 'block 128', `device ${device}`, `gains ${list(gains)}`];
-  for (const event of events) {
-    lines.push(`at ${event.block} ${event.type} ${event.type === 'gains' ? list(event.gains) : event.device}`);
-  }
+  const value = (event) => ({ gains: ` ${list(event.gains ?? [])}`, device: ` ${event.device}` })[event.type] ?? '';
+  for (const event of events) lines.push(`at ${event.block} ${event.type}${value(event)}`);
   return `${lines.join('\n')}\n`;
 }
 

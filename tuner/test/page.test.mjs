@@ -80,11 +80,17 @@ describe('the tuning page', () => {
     const rise = await renderedLevel(page, 1000);
     assert.ok(Math.abs(rise - designed.total) < 0.02, `rendered ${rise} dB, designed ${designed.total} dB`);
 
-    // Bypass: the effect runs flat, and the tuning stays.
+    // Bypass, both ways: the effect runs flat, or is switched off; the tuning stays.
     await page.click('#bypass');
     assert.ok(Math.abs(await renderedLevel(page, 1000)) < 1e-6);
     assert.deepEqual(await sliderValues(page), [0, 0, 0, 0, 0, 60, 0, 0, 0, 0]);
+    await page.select('#bypass-mode', 'off');
+    assert.deepEqual(await page.evaluate(() => window.tuner.state().bypassMode), 'off');
+    assert.equal(await renderedLevel(page, 1000), 0);
+    assert.deepEqual(await sliderValues(page), [0, 0, 0, 0, 0, 60, 0, 0, 0, 0]);
     await page.click('#bypass');
+    assert.ok(Math.abs((await renderedLevel(page, 1000)) - designed.total) < 0.02, 'on again, the tuning is heard');
+    await page.select('#bypass-mode', 'flat');
 
     // A typed value, rounded to the 0.1 dB grid; one out of range is refused.
     const box = (await page.$$('.gain-value'))[5];
@@ -186,6 +192,12 @@ describe('the tuning page', () => {
     await page.waitForFunction(() => document.getElementById('status').textContent.includes('en: 1'), { timeout: 10000 });
     await page.waitForFunction(() => /^-?\d/.test(document.getElementById('out-text').textContent), { timeout: 10000 });
     assert.match(await page.$eval('#status', (e) => e.textContent), /dev: 0x8  state: 1/);
+    // The bypass that switches the effect off sends DISABLE and, switched back, ENABLE.
+    await page.select('#bypass-mode', 'off');
+    await page.click('#bypass');
+    await page.waitForFunction(() => document.getElementById('status').textContent.includes('en: 0'));
+    await page.click('#bypass');
+    await page.waitForFunction(() => document.getElementById('status').textContent.includes('en: 1'));
     await page.select('#device', 'speaker');
     await page.waitForFunction(() => document.getElementById('status').textContent.includes('dev: 0x2'));
     const before = await page.$eval('#position', (e) => Number(e.value));

@@ -64,6 +64,14 @@ EMSCRIPTEN_KEEPALIVE int tuner_session_set_device(void *session, uint32_t device
     return as_session(session)->set_device(device) ? 0 : -1;
 }
 
+EMSCRIPTEN_KEEPALIVE int tuner_session_enable(void *session) {
+    return as_session(session)->enable() ? 0 : -1;
+}
+
+EMSCRIPTEN_KEEPALIVE int tuner_session_disable(void *session) {
+    return as_session(session)->disable() ? 0 : -1;
+}
+
 EMSCRIPTEN_KEEPALIVE int tuner_session_process(void *session, const float *in, float *out,
                                                int frames) {
     return as_session(session)->process(in, out, static_cast<uint32_t>(frames));

@@ -1,5 +1,5 @@
-// The tuning page: ten band sliders, the output device and a bypass switch drive one instance of
-// the real effect running in an AudioWorklet, while the response curve is redrawn from the
+// The tuning page: ten band sliders, the output device and a bypass switch (all gains to 0 dB, or
+// the effect switched off) drive one instance of the real effect running in an AudioWorklet, while the response curve is redrawn from the
 // library's own design and the meters show what goes in and out.
 import { BANDS, BAND_CENTRES, DEVICES, Engine, SPEAKER } from './engine.js';
 import { curveFrequencies, drawCurve } from './curve.js';
@@ -15,18 +15,38 @@ const LOG_LINES = 400;
 
 const $ = (id) => document.getElementById(id);
 const initial = G.readUrl(location.search);
-const state = { tenths: initial.tenths, device: initial.device, bypass: false, target: null, aim: null, measurement: false };
+// bypassMode: 'flat' sends all gains at 0 dB; 'off' switches the effect off (EFFECT_CMD_DISABLE)
+// and keeps the tuning in it.
+const state = {
+  tenths: initial.tenths,
+  device: initial.device,
+  bypass: false,
+  bypassMode: 'flat',
+  target: null,
+  aim: null,
+  measurement: false,
+};
 // The address is rewritten from the first change the user makes, so that a shared link that could
 // not be used whole stays there to be read and corrected.
 let addressKept = true;
 const frequencies = curveFrequencies(SAMPLE_RATE);
 let engine = null;
-let live = null;  // {context, node, spectrum} once the user first plays
+// {context, node, spectrum, on} once the user first plays; `on`: the effect is enabled
+let live = null;
 let audio = null;  // {buffer, name}
 const transport = { playing: false, source: null, offset: 0, startedAt: 0 };
 let savedFileUrl = null;
 
-const effectGains = () => (state.bypass ? new Array(BANDS).fill(0) : state.tenths.map(G.gainOf));
+const flatBypass = () => state.bypass && state.bypassMode === 'flat';
+const effectOn = () => !(state.bypass && state.bypassMode === 'off');
+const effectGains = () => (flatBypass() ? new Array(BANDS).fill(0) : state.tenths.map(G.gainOf));
+// The effect switched on or off as the bypass asks; the worklet keeps calling process, which plays
+// the tail out and then passes the audio through.
+function sendSwitch() {
+  if (!live || live.on === effectOn()) return;
+  live.on = effectOn();
+  live.node.port.postMessage({ type: live.on ? 'enable' : 'disable' });
+}
 
 // Notes about what the page was asked for and could not do as asked, at the top where they are seen.
 function showNotice(notes) {
@@ -141,6 +161,7 @@ function showSliders() {
 function changed({ toEffect = true, byUser = true } = {}) {
   showSliders();
   if (toEffect && live) live.node.port.postMessage({ type: 'gains', gains: effectGains() });
+  if (toEffect) sendSwitch();
   drawResponse();
   showExport();
   if (byUser) addressKept = false;
@@ -151,16 +172,24 @@ function drawResponse() {
   if (!engine) return;
   const response = engine.response(state.tenths.map(G.gainOf), state.device, SAMPLE_RATE, frequencies);
   const held = BAND_CENTRES.map((_, band) => state.device === SPEAKER && band < HELD_BANDS && state.tenths[band] !== 0);
+  const bypass = state.bypass && state.bypassMode;
   drawCurve($('curve'), {
     sampleRate: SAMPLE_RATE,
     frequencies,
     ...response,
     held,
-    bypass: state.bypass,
+    bypass,
     target: state.target && alignedTarget(response.bands),
   });
   const at1k = response.total[frequencies.indexOf(1000)];
-  if (state.bypass) {
+  if (bypass === 'off') {
+    $('offset').textContent =
+      'Bypassed: the effect is switched off (EFFECT_CMD_DISABLE); it faded to the unprocessed signal over 10 ms ' +
+      'and passes the audio through unchanged. The curve in grey is the tuning it keeps, faded in again when ' +
+      'Bypass is switched off.';
+    return;
+  }
+  if (bypass) {
     $('offset').textContent =
       'Bypassed: the effect runs with all gains at 0 dB and passes the audio through unchanged. ' +
       'The curve in grey is the tuning you keep, heard again when Bypass is switched off.';
@@ -329,7 +358,9 @@ async function ensureLive() {
   node.connect(context.destination);
   const spectrum = new Spectrum(context, $('spectrum'));
   node.connect(spectrum.output);
-  live = { context, node, spectrum };
+  live = { context, node, spectrum, on: true };
+  // Before the first block: a bypass that switches the effect off is already in force.
+  sendSwitch();
   return live;
 }
 
@@ -444,6 +475,10 @@ function wire() {
     state.bypass = event.target.checked;
     changed();
   });
+  $('bypass-mode').addEventListener('change', (event) => {
+    state.bypassMode = event.target.value;
+    changed();
+  });
   $('reset').addEventListener('click', () => {
     state.tenths = new Array(BANDS).fill(0);
     changed();
@@ -479,7 +514,7 @@ function wire() {
 function testingInterface() {
   return {
     engine,
-    state: () => ({ tenths: [...state.tenths], device: state.device, bypass: state.bypass }),
+    state: () => ({ tenths: [...state.tenths], device: state.device, bypass: state.bypass, bypassMode: state.bypassMode }),
     // The first frames of what the page plays, after any mix to stereo.
     source: (frames) =>
       audio && {
@@ -488,9 +523,17 @@ function testingInterface() {
         right: Array.from(audio.buffer.getChannelData(1).subarray(0, frames)),
       },
     sampleRate: SAMPLE_RATE,
-    // Renders two channels with the page's current gains, device and bypass.
+    // Renders two channels with the page's current gains, device and bypass (the effect switched
+    // off before the first block when the bypass switches it off).
     renderCurrent: (left, right) =>
-      engine.renderOffline({ left, right, sampleRate: SAMPLE_RATE, gains: effectGains(), device: state.device }),
+      engine.renderOffline({
+        left,
+        right,
+        sampleRate: SAMPLE_RATE,
+        gains: effectGains(),
+        device: state.device,
+        events: effectOn() ? [] : [{ block: 0, type: 'disable' }],
+      }),
   };
 }
 

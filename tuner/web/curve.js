@@ -38,7 +38,8 @@ function dbRange(values) {
 
 const frequencyLabel = (hz) => (hz >= 1000 ? `${hz / 1000}k` : `${hz}`);
 
-// `plot`: {sampleRate, frequencies, total, bands, applied, bandActive, held, offsetDb, active, bypass}
+// `plot`: {sampleRate, frequencies, total, bands, applied, bandActive, held, offsetDb, active,
+// bypass}; `bypass` is false, 'flat' (all gains at 0 dB) or 'off' (the effect switched off)
 export function drawCurve(canvas, plot) {
   const ratio = window.devicePixelRatio || 1;
   const width = canvas.clientWidth || canvas.width;
@@ -197,7 +198,10 @@ function legendRows(g, plot, width) {
     { colour: colour(COLOURS.offset), label: `loudness offset ${plot.offsetDb.toFixed(2)} dB`, swatch: true },
   ];
   if (plot.target) entries.push({ colour: COLOURS.target, label: 'target (level aligned)', swatch: true });
-  if (plot.bypass) entries.push({ colour: COLOURS.offset, label: 'bypassed: the effect runs flat', swatch: false });
+  if (plot.bypass) {
+    const label = plot.bypass === 'off' ? 'bypassed: the effect is switched off' : 'bypassed: the effect runs flat';
+    entries.push({ colour: COLOURS.offset, label, swatch: false });
+  }
   const rows = [[]];
   let used = 0;
   for (const entry of entries) {

@@ -111,8 +111,8 @@ export class Engine {
   }
 
   // An AudioWorkletNode running one effect instance, once the effect has started. `events` are
-  // commands ({block, type: 'gains', gains} or {block, type: 'device', device}) sent just before
-  // the block of that index; `onMessage` receives meters, status and log lines.
+  // commands ({block, type: 'gains', gains}, {block, type: 'device', device}, {block, type:
+  // 'disable'} or {block, type: 'enable'}) sent just before the block of that index; `onMessage` receives meters, status and log lines.
   async createNode(context, { gains, device, events = [], meters = false, trace = false, verbose = false, onMessage }) {
     if (!this.contexts.has(context)) {
       await context.audioWorklet.addModule(this.workletUrl);

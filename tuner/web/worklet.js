@@ -1,7 +1,10 @@
 // The audio side of the tuner: one instance of the real effect, compiled to WebAssembly, in an
 // AudioWorklet. It is driven as the platform drives it: created through the library record,
 // configured and commanded through `command` (a slider move sends TESK_EQ_SET_GAINS with its
-// parameter block), and each render quantum goes through `process`.
+// parameter block, the Bypass that switches the effect off EFFECT_CMD_DISABLE), and each render
+// quantum goes through `process`. Switched off, the quanta still go through it, as the audio
+// server's do: the effect plays its tail (a 10 ms fade to the unprocessed signal, answering 0),
+// then answers -61 (ENODATA) and passes the audio through unchanged until it is switched on.
 import createTunerModule from './tuner_wasm.mjs';
 
 // The library's timing report reads a monotonic clock, which Emscripten takes from
@@ -105,6 +108,10 @@ class TeskEqProcessor extends AudioWorkletProcessor {
       result = module._tuner_session_set_gains(this.session, this.gainsPointer);
     } else if (command.type === 'device') {
       result = module._tuner_session_set_device(this.session, command.device);
+    } else if (command.type === 'enable') {
+      result = module._tuner_session_enable(this.session);
+    } else if (command.type === 'disable') {
+      result = module._tuner_session_disable(this.session);
     } else if (command.type === 'verbose') {
       module._tuner_set_verbose(command.on ? 1 : 0);
       return;
@@ -118,7 +125,7 @@ class TeskEqProcessor extends AudioWorkletProcessor {
         line: module.UTF8ToString(module._tuner_session_error(this.session)),
       });
     }
-    if (command.type === 'device') this.port.postMessage({ type: 'status', status: this.status() });
+    if (command.type !== 'gains') this.port.postMessage({ type: 'status', status: this.status() });
   }
 
   // The RMS processors' levels, the log10f of each, their gains and the peak limiter's gain.
