@@ -56,10 +56,12 @@ bool processor_has(Needs needs) {
 #endif
 }
 
-bool separate_channels(const CascadeBlock &block) {
+// Where no vector cascade is built (32-bit arm and x86, the scalar build) only the last row's
+// condition is read.
+[[maybe_unused]] bool separate_channels(const CascadeBlock &block) {
     return !block.shared_channels;
 }
-bool wavefront_block(const CascadeBlock &block) {
+[[maybe_unused]] bool wavefront_block(const CascadeBlock &block) {
     return separate_channels(block) && block.frames >= 2 && block.bands >= 1;
 }
 bool any_block(const CascadeBlock &) {
