@@ -6,11 +6,7 @@ namespace {
 
 // In the order the tool's help lists them.
 constexpr CommandDeclaration kCommands[] = {
-    declare_process,
-    declare_response,
-    declare_info,
-    declare_generate,
-    declare_fit,
+    declare_process, declare_response, declare_info, declare_generate, declare_fit,
 };
 
 }  // namespace

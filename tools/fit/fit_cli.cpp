@@ -44,12 +44,13 @@ double parse_db(const std::string &text, const char *option) {
 }  // namespace
 
 CommandRunner declare_fit(CLI::App &root) {
-    CLI::App &command =
-        add_command(root, "fit", "fit the ten gains to a target curve (headphone or speaker correction)",
-                    "TARGET [options]", kDescription, kFooter);
+    CLI::App &command = add_command(
+        root, "fit", "fit the ten gains to a target curve (headphone or speaker correction)",
+        "TARGET [options]", kDescription, kFooter);
     auto options = std::make_shared<FitOptions>();
     FitOptions &o = *options;
-    add_positional(command, "TARGET", o.target, "the curve to fit, or with --measurement what to correct");
+    add_positional(command, "TARGET", o.target,
+                   "the curve to fit, or with --measurement what to correct");
     add_switch(command, "--measurement", o.measurement,
                "TARGET is a measurement of the device (a table): the fit aims at the correction, "
                "--target minus the measurement");
@@ -59,8 +60,9 @@ CommandRunner declare_fit(CLI::App &root) {
     add_value(command, "--rate", "HZ", "sampling rate, 44100 to 96000 (default 48000)",
               [&o](const std::string &text) { o.rate = parse_rate(text, "--rate"); });
     add_value(command, "--device", "NAME|MASK",
-              std::string(kDeviceHelp) + "; on the speaker the 31 and 63 Hz bands stay flat and "
-                                         "the fit leaves them at 0 dB",
+              std::string(kDeviceHelp) +
+                  "; on the speaker the 31 and 63 Hz bands stay flat and "
+                  "the fit leaves them at 0 dB",
               [&o](const std::string &text) { o.device = parse_device(text); });
     add_value(command, "--max-boost", "DB", "no gain above +DB",
               [&o](const std::string &text) { o.max_boost_db = parse_db(text, "--max-boost"); });
