@@ -15,12 +15,8 @@ class ModelGateProperties : public testing::TestWithParam<std::tuple<EventCase, 
 
 TEST_P(ModelGateProperties, NoClickNoOldAudioNoDropout) {
     const auto &[event, signal] = GetParam();
-    for (int rate : kRates) {
-        for (std::size_t block : kBlocks) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz, " << block << " frames");
-            check_event(Kind::Model, event, rate, block, signal);
-        }
-    }
+    for_each_run(
+        [&](int rate, std::size_t block) { check_event(Kind::Model, event, rate, block, signal); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, ModelGateProperties,
