@@ -18,12 +18,9 @@ namespace {
 constexpr int kWidthPx = 1100;
 constexpr int kHeightPx = 640;
 
-// Colour map 0 slots, given their colours in kColours.
+// Colour map 0 slots after the page's own, given their colours in kColours.
 enum Colour : PLINT {
-    kBackground = 0,
-    kInk = 1,
-    kGrid = 2,
-    kCentre = 3,
+    kCentre = kFirstPictureColour,
     kTotal = 4,
     kBandsAlone = 5,
     kInactive = 6,
@@ -158,20 +155,13 @@ void plot_response(const Response &response, const std::string &effect_name, Pic
     char offset_text[64];
     std::snprintf(offset_text, sizeof offset_text, "bands alone (offset %+.2f dB removed)",
                   offset_db);
-    const std::array<const char *, 2> texts{"response: bands and loudness offset", offset_text};
-    const std::array<PLINT, 2> options{PL_LEGEND_LINE, PL_LEGEND_LINE};
-    const std::array<PLINT, 2> text_colours{kInk, kInk};
-    const std::array<PLINT, 2> line_colours{kTotal, kBandsAlone};
-    const std::array<PLINT, 2> line_styles{1, 2};
-    const std::array<PLFLT, 2> line_widths{2.6, 1.6};
-    PLFLT legend_width = 0.0;
-    PLFLT legend_height = 0.0;
-    const PLINT entries = show_bands_alone ? 2 : 1;
-    pls.legend(&legend_width, &legend_height, PL_LEGEND_BACKGROUND | PL_LEGEND_ROW_MAJOR,
-               PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE, 0.0, 0.13, 0.06, kBackground, kGrid, 1, 1,
-               entries, entries, options.data(), 1.0, 0.8, 2.0, 0.0, text_colours.data(),
-               texts.data(), nullptr, nullptr, nullptr, nullptr, line_colours.data(),
-               line_styles.data(), line_widths.data(), nullptr, nullptr, nullptr, nullptr);
+    std::vector<LegendLine> lines{{"response: bands and loudness offset", kTotal, 1, 2.6}};
+    if (show_bands_alone) lines.push_back({offset_text, kBandsAlone, 2, 1.6});
+    const int entries = static_cast<int>(lines.size());
+    line_legend(pls,
+                {PL_LEGEND_BACKGROUND | PL_LEGEND_ROW_MAJOR,
+                 PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE, 0.0, 0.13, 0.06, 1, entries},
+                lines);
 
     char title[160];
     std::snprintf(title, sizeof title, "%s magnitude response, %u Hz, device %s",

@@ -54,6 +54,28 @@ void start_page(plstream &pls, const char *device, const std::string &path, int 
     pls.adv(0);
 }
 
+void line_legend(plstream &pls, const LegendPlace &place, const std::vector<LegendLine> &lines) {
+    std::vector<PLINT> options, text_colours, line_colours, line_styles;
+    std::vector<const char *> texts;
+    std::vector<PLFLT> line_widths;
+    for (const LegendLine &line : lines) {
+        options.push_back(PL_LEGEND_LINE);
+        text_colours.push_back(kInk);
+        texts.push_back(line.text);
+        line_colours.push_back(line.colour);
+        line_styles.push_back(line.style);
+        line_widths.push_back(line.width);
+    }
+    PLFLT legend_width = 0.0;
+    PLFLT legend_height = 0.0;
+    pls.legend(&legend_width, &legend_height, place.options, place.position, place.x, place.y,
+               place.line_length, kBackground, kGrid, 1, place.rows, place.columns,
+               static_cast<PLINT>(lines.size()), options.data(), 1.0, 0.8, 2.0, 0.0,
+               text_colours.data(), texts.data(), nullptr, nullptr, nullptr, nullptr,
+               line_colours.data(), line_styles.data(), line_widths.data(), nullptr, nullptr,
+               nullptr, nullptr);
+}
+
 std::string frequency_text(double hz, const char *hz_format, const char *khz_format) {
     char text[32];
     if (hz >= 1000.0)

@@ -18,14 +18,8 @@ namespace {
 constexpr int kWidthPx = 1100;
 constexpr int kHeightPx = 760;
 
-enum Colour : PLINT {
-    kBackground = 0,
-    kInk = 1,
-    kGrid = 2,
-    kTarget = 3,
-    kFitted = 4,
-    kDifference = 5
-};
+// Colour map 0 slots after the page's own, given their colours in kColours.
+enum Colour : PLINT { kTarget = kFirstPictureColour, kFitted = 4, kDifference = 5 };
 
 const std::vector<Rgb> kColours{
     {255, 255, 255},  // background
@@ -65,6 +59,19 @@ void frequency_axis(plstream &pls, double x_min, double x_max, bool labels) {
     }
 }
 
+// A plot of the page between heights `bottom` and `top`: the frequency axis (labelled or not)
+// and `axis` in dB, both with their grids.
+void panel(plstream &pls, double bottom, double top, double x_min, double x_max, const DbAxis &axis,
+           bool frequency_labels) {
+    pls.vpor(0.08, 0.97, bottom, top);
+    pls.wind(x_min, x_max, axis.low, axis.high);
+    frequency_axis(pls, x_min, x_max, frequency_labels);
+    pls.col0(kGrid);
+    pls.box("", 0.0, 0, "g", axis.step, 0);
+    pls.col0(kInk);
+    pls.box("", 0.0, 0, "bcnstv", axis.step, 0);
+}
+
 void curve(plstream &pls, const std::vector<PLFLT> &xs, const std::vector<double> &ys,
            Colour colour, double width) {
     std::vector<PLFLT> values(ys.begin(), ys.end());
@@ -91,13 +98,7 @@ void plot_fit(const FitPicture &picture, const std::string &path) {
 
     // Above: the target and the fitted response, band centres marked.
     const DbAxis top = axis_for({&picture.target_db, &picture.fitted_db}, 2.0);
-    pls.vpor(0.08, 0.97, 0.42, 0.86);
-    pls.wind(x_min, x_max, top.low, top.high);
-    frequency_axis(pls, x_min, x_max, false);
-    pls.col0(kGrid);
-    pls.box("", 0.0, 0, "g", top.step, 0);
-    pls.col0(kInk);
-    pls.box("", 0.0, 0, "bcnstv", top.step, 0);
+    panel(pls, 0.42, 0.86, x_min, x_max, top, false);
     for (int band = 0; band < kEqBands; ++band) {
         const double x = std::log10(tesk::eq::kBandCentreHz[static_cast<std::size_t>(band)]);
         if (x < x_min || x > x_max) continue;
@@ -108,31 +109,16 @@ void plot_fit(const FitPicture &picture, const std::string &path) {
     pls.col0(kInk);
     pls.mtex("l", 3.6, 0.5, 0.5, "Level (dB)");
 
-    const std::array<const char *, 2> texts{"target (its level aligned)",
-                                            "response of the fitted bands"};
-    const std::array<PLINT, 2> options{PL_LEGEND_LINE, PL_LEGEND_LINE};
-    const std::array<PLINT, 2> text_colours{kInk, kInk};
-    const std::array<PLINT, 2> line_colours{kTarget, kFitted};
-    const std::array<PLINT, 2> line_styles{1, 1};
-    const std::array<PLFLT, 2> line_widths{2.0, 2.6};
-    PLFLT legend_width = 0.0;
-    PLFLT legend_height = 0.0;
-    pls.legend(&legend_width, &legend_height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-               PL_POSITION_BOTTOM | PL_POSITION_LEFT | PL_POSITION_INSIDE, 0.01, 0.02, 0.05,
-               kBackground, kGrid, 1, 2, 1, 2, options.data(), 1.0, 0.8, 2.0, 0.0,
-               text_colours.data(), texts.data(), nullptr, nullptr, nullptr, nullptr,
-               line_colours.data(), line_styles.data(), line_widths.data(), nullptr, nullptr,
-               nullptr, nullptr);
+    line_legend(
+        pls,
+        {PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
+         PL_POSITION_BOTTOM | PL_POSITION_LEFT | PL_POSITION_INSIDE, 0.01, 0.02, 0.05, 2, 1},
+        {{"target (its level aligned)", kTarget, 1, 2.0},
+         {"response of the fitted bands", kFitted, 1, 2.6}});
 
     // Below: fitted minus target.
     const DbAxis bottom = axis_for({&difference}, 1.0);
-    pls.vpor(0.08, 0.97, 0.09, 0.34);
-    pls.wind(x_min, x_max, bottom.low, bottom.high);
-    frequency_axis(pls, x_min, x_max, true);
-    pls.col0(kGrid);
-    pls.box("", 0.0, 0, "g", bottom.step, 0);
-    pls.col0(kInk);
-    pls.box("", 0.0, 0, "bcnstv", bottom.step, 0);
+    panel(pls, 0.09, 0.34, x_min, x_max, bottom, true);
     curve(pls, xs, difference, kDifference, 1.8);
     pls.col0(kInk);
     pls.mtex("l", 3.6, 0.5, 0.5, "Difference (dB)");
