@@ -25,6 +25,7 @@
 
 #include "bench_support.h"
 #include "eq/stereo_eq.h"
+#include "run_benchmarks.h"
 #if defined(TESK_EQ_X86_DISPATCH)
 #include "simd/dispatch.h"
 #endif
@@ -305,9 +306,5 @@ void register_all() {
 int main(int argc, char **argv) {
     setenv("ANDROID_LOG_TAGS", "*:s", 1);
     register_all();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(argc, argv);
 }

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "fma_kernels.h"
+#include "run_benchmarks.h"
 
 namespace {
 
@@ -46,9 +47,5 @@ void register_all() {
 
 int main(int argc, char **argv) {
     register_all();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(argc, argv);
 }
