@@ -14,7 +14,9 @@ namespace {
 class ModelGateProperties : public testing::TestWithParam<std::tuple<EventCase, Signal>> {};
 
 TEST_P(ModelGateProperties, NoClickNoOldAudioNoDropout) {
-    const auto &[event, signal] = GetParam();
+    // Named, not bound as a pair: clang 14 cannot capture structured bindings in the lambda.
+    const EventCase &event = std::get<0>(GetParam());
+    const Signal signal = std::get<1>(GetParam());
     for_each_run(
         [&](int rate, std::size_t block) { check_event(Kind::Model, event, rate, block, signal); });
 }
