@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_table.h"
+#include "run_benchmarks.h"
 
 namespace bench {
 
@@ -90,12 +91,6 @@ int main(int argc, char **argv) {
     // The effect reports its processing time to the log every five seconds of audio; the
     // benchmark's own output is the point here.
     setenv("ANDROID_LOG_TAGS", "*:s", 1);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
     bench::TableReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(argc, argv, &reporter);
 }

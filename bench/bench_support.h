@@ -211,34 +211,4 @@ struct LiteralCascade {
     model::StereoEq eq;
 };
 
-// The fade ramps frame by frame: frame k of a fade-out scaled by the gain after k + 1 subtractions
-// of 1 / min(n, 480), floored at 0; frame k of a fade-in by k / n, both clamped to +-0.9999.
-inline float literal_limit(float x) {
-    if (x > 0.9999f) return 0.9999f;
-    if (x < -0.9999f) return -0.9999f;
-    return x;
-}
-inline void literal_rampdown(float *buffer, int frames) {
-    const float step = 1.0f / static_cast<float>(frames < 480 ? frames : 480);
-    float gain = 1.0f;
-    for (int k = 0; k < frames; ++k) {
-        gain = gain - step;
-        if (gain < 0.0f) gain = 0.0f;
-        buffer[2 * k] = literal_limit(buffer[2 * k] * gain);
-        buffer[2 * k + 1] = literal_limit(buffer[2 * k + 1] * gain);
-    }
-}
-inline void literal_rampup(float *buffer, int frames) {
-    const float step = 1.0f / static_cast<float>(frames);
-    float gain = 0.0f;
-    for (int k = 0; k < frames; ++k) {
-        const float left = buffer[2 * k] * gain;
-        const float right = buffer[2 * k + 1] * gain;
-        gain = gain + step;
-        if (gain > 1.0f) gain = 1.0f;
-        buffer[2 * k] = literal_limit(left);
-        buffer[2 * k + 1] = literal_limit(right);
-    }
-}
-
 }  // namespace bench

@@ -25,6 +25,7 @@
 
 #include "bench_support.h"
 #include "eq/stereo_eq.h"
+#include "run_benchmarks.h"
 #if defined(TESK_EQ_X86_DISPATCH)
 #include "simd/dispatch.h"
 #endif
@@ -110,6 +111,17 @@ public:
     }
     BaselineCascade(const BaselineCascade &) = delete;
     BaselineCascade &operator=(const BaselineCascade &) = delete;
+
+    // Where `on` asks for the baseline and there is no choice, skips the case, saying why.
+    static bool skipped([[maybe_unused]] benchmark::State &state, [[maybe_unused]] bool on) {
+#if !defined(TESK_EQ_X86_DISPATCH)
+        if (on) {
+            state.SkipWithError("no baseline dispatch on this target");
+            return true;
+        }
+#endif
+        return false;
+    }
 };
 
 // The subnormal share of an interleaved block's samples: both channels, or channel 1 alone.
@@ -123,12 +135,7 @@ double block_share(const std::vector<float> &out, bool right_only) {
 // Block `timed` of the sequence through process, on a fresh effect per iteration.
 void effect_block(benchmark::State &state, const GainSet &set, Input input, int timed,
                   bool baseline = false) {
-#if !defined(TESK_EQ_X86_DISPATCH)
-    if (baseline) {
-        state.SkipWithError("no baseline dispatch on this target");
-        return;
-    }
-#endif
+    if (BaselineCascade::skipped(state, baseline)) return;
     const BaselineCascade cascade(baseline);
     const bool right_only = input == Input::one_side;
     std::vector<float> in(2 * kFrames), out(2 * kFrames);
@@ -164,12 +171,7 @@ const char *path_name(Path path) {
 
 void chain_block(benchmark::State &state, const GainSet &set, Input input, int timed, Path path) {
     const bool baseline = path == Path::chain_baseline;
-#if !defined(TESK_EQ_X86_DISPATCH)
-    if (baseline) {
-        state.SkipWithError("no baseline dispatch on this target");
-        return;
-    }
-#endif
+    if (BaselineCascade::skipped(state, baseline)) return;
     const BaselineCascade cascade(baseline);
     std::vector<float> left(kFrames), right(kFrames);
     const auto load = [&](int b) {
@@ -304,9 +306,5 @@ void register_all() {
 int main(int argc, char **argv) {
     setenv("ANDROID_LOG_TAGS", "*:s", 1);
     register_all();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(argc, argv);
 }

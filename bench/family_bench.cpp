@@ -351,9 +351,9 @@ std::unique_ptr<Rig> ramp_rig(bool down) {
         void run_model() {
             model = in;
             if (down) {
-                bench::literal_rampdown(model.data(), kFrames);
+                model::rampdown_stereo(model.data(), kFrames);
             } else {
-                bench::literal_rampup(model.data(), kFrames);
+                model::rampup_stereo(model.data(), kFrames);
             }
             benchmark::DoNotOptimize(model.data());
         }

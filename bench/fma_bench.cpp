@@ -5,10 +5,8 @@
 // software fmaf, what a processor without FMA runs); scripts/bench.sh --fma does both.
 #include <benchmark/benchmark.h>
 
-#include <random>
-#include <vector>
-
 #include "fma_kernels.h"
+#include "run_benchmarks.h"
 
 namespace {
 
@@ -17,17 +15,10 @@ using bench::fma::Kind;
 constexpr size_t kCount = 4096;
 
 void over_arrays(benchmark::State &state, Kind kind) {
-    std::mt19937 rng(16);
-    std::uniform_real_distribution<float> coefficient(-2.0f, 2.0f), sample(-1.0f, 1.0f);
-    std::vector<float> a(kCount), b(kCount), c(kCount), out(kCount);
-    for (size_t i = 0; i < kCount; ++i) {
-        a[i] = coefficient(rng);
-        b[i] = sample(rng);
-        c[i] = sample(rng);
-    }
+    bench::fma::Arrays x = bench::fma::audio_like_arrays(kCount);
     for (auto _ : state) {
-        bench::fma::over_arrays(kind, a.data(), b.data(), c.data(), out.data(), kCount);
-        benchmark::DoNotOptimize(out.data());
+        bench::fma::over_arrays(kind, x.a.data(), x.b.data(), x.c.data(), x.out.data(), kCount);
+        benchmark::DoNotOptimize(x.out.data());
         benchmark::ClobberMemory();
     }
     state.counters["per_fma"] = benchmark::Counter(
@@ -56,9 +47,5 @@ void register_all() {
 
 int main(int argc, char **argv) {
     register_all();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(argc, argv);
 }

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
-#include <vector>
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -41,19 +39,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     constexpr size_t kBlock = 4096;
-    std::mt19937 rng(16);
-    std::uniform_real_distribution<float> coefficient(-2.0f, 2.0f), sample(-1.0f, 1.0f);
-    std::vector<float> a(kBlock), b(kBlock), c(kBlock), out(kBlock);
-    for (size_t i = 0; i < kBlock; ++i) {
-        a[i] = coefficient(rng);
-        b[i] = sample(rng);
-        c[i] = sample(rng);
-    }
+    bench::fma::Arrays x = bench::fma::audio_like_arrays(kBlock);
     float y = 0.25f;
     CALLGRIND_TOGGLE_COLLECT;
     if (shape == "arrays") {
         for (size_t done = 0; done < count; done += kBlock) {
-            bench::fma::over_arrays(kind, a.data(), b.data(), c.data(), out.data(), kBlock);
+            bench::fma::over_arrays(kind, x.a.data(), x.b.data(), x.c.data(), x.out.data(), kBlock);
         }
     } else {
         y = bench::fma::along_chain(kind, 0.999f, 1e-3f, y, count);
@@ -61,7 +52,7 @@ int main(int argc, char **argv) {
     CALLGRIND_TOGGLE_COLLECT;
     // A chain of the vector form runs four lanes per step.
     const size_t fmas = shape == "chain" && kind == Kind::vector ? 4 * count : count;
-    std::printf("fmas %zu (%g %g)\n", fmas, static_cast<double>(out[kBlock - 1]),
+    std::printf("fmas %zu (%g %g)\n", fmas, static_cast<double>(x.out[kBlock - 1]),
                 static_cast<double>(y));
     return 0;
 }

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <random>
+#include <vector>
 
 #include "simd/fma_sse2.h"
 #include "support/fma_sse2_x4.h"
@@ -22,6 +24,23 @@ inline const char *kind_name(Kind kind) {
         case Kind::library: return "fmaf";
     }
     return "?";
+}
+
+// The arrays over_arrays runs on: coefficients in [-2, 2], samples in [-1, 1], always the same.
+struct Arrays {
+    std::vector<float> a, b, c, out;
+};
+inline Arrays audio_like_arrays(size_t n) {
+    std::mt19937 rng(16);
+    std::uniform_real_distribution<float> coefficient(-2.0f, 2.0f), sample(-1.0f, 1.0f);
+    Arrays arrays{std::vector<float>(n), std::vector<float>(n), std::vector<float>(n),
+                  std::vector<float>(n)};
+    for (size_t i = 0; i < n; ++i) {
+        arrays.a[i] = coefficient(rng);
+        arrays.b[i] = sample(rng);
+        arrays.c[i] = sample(rng);
+    }
+    return arrays;
 }
 
 // out[i] = a[i] * b[i] + c[i]; n a multiple of 4.

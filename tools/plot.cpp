@@ -6,10 +6,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <string_view>
 #include <vector>
 
 #include "eq/band_design.h"
+#include "plot_support.h"
 
 namespace tesk_tool {
 
@@ -18,70 +18,29 @@ namespace {
 constexpr int kWidthPx = 1100;
 constexpr int kHeightPx = 640;
 
-// Colour map 0 slots, set up in set_colours.
+// Colour map 0 slots after the page's own, given their colours in kColours.
 enum Colour : PLINT {
-    kBackground = 0,
-    kInk = 1,
-    kGrid = 2,
-    kCentre = 3,
+    kCentre = kFirstPictureColour,
     kTotal = 4,
     kBandsAlone = 5,
     kInactive = 6,
 };
 
-void set_colours(plstream &pls) {
-    constexpr std::array<std::array<PLINT, 3>, 7> rgb{{
-        {255, 255, 255},  // background
-        {32, 32, 32},     // axes and text
-        {222, 222, 222},  // frequency and dB grid
-        {200, 140, 60},   // band centre markers
-        {20, 90, 180},    // response with the loudness offset
-        {120, 150, 190},  // bands alone
-        {170, 170, 170},  // switched-off bands
-    }};
-    std::array<PLINT, rgb.size()> r{}, g{}, b{};
-    for (std::size_t i = 0; i < rgb.size(); ++i) {
-        r[i] = rgb[i][0];
-        g[i] = rgb[i][1];
-        b[i] = rgb[i][2];
-    }
-    pls.scmap0(r.data(), g.data(), b.data(), static_cast<PLINT>(rgb.size()));
-}
-
-bool has_device(std::string_view name) {
-    // plgDevs fills caller arrays and takes their capacity in the count.
-    constexpr int kCapacity = 256;
-    std::array<const char *, kCapacity> menus{};
-    std::array<const char *, kCapacity> devices{};
-    const char **menu_list = menus.data();
-    const char **device_list = devices.data();
-    int count = kCapacity;
-    plgDevs(&menu_list, &device_list, &count);
-    for (int i = 0; i < count && i < kCapacity; ++i)
-        if (device_list[i] && name == device_list[i]) return true;
-    return false;
-}
-
-std::string frequency_label(double hz) {
-    char text[16];
-    if (hz >= 1000.0)
-        std::snprintf(text, sizeof text, "%gk", hz / 1000.0);
-    else
-        std::snprintf(text, sizeof text, "%g", hz);
-    return text;
-}
+const std::vector<Rgb> kColours{
+    {255, 255, 255},  // background
+    {32, 32, 32},     // axes and text
+    {222, 222, 222},  // frequency and dB grid
+    {200, 140, 60},   // band centre markers
+    {20, 90, 180},    // response with the loudness offset
+    {120, 150, 190},  // bands alone
+    {170, 170, 170},  // switched-off bands
+};
 
 std::string signed_db(double db) {
     char text[24];
     std::snprintf(text, sizeof text, "%+.1f", std::fabs(db) < 0.05 ? 0.0 : db);
     return text;
 }
-
-struct DbAxis {
-    double low;
-    double high;
-    double step;
-};
 
 // The range of the curves and 0 dB, with a margin of a tenth of it (at least 1 dB) on each side,
 // rounded out to a step that gives four to ten labelled lines.
@@ -96,26 +55,14 @@ DbAxis db_axis(const Response &response, bool with_bands_alone) {
             high = std::max(high, p.bands_db);
         }
     }
-    const double margin = std::max(1.0, 0.1 * (high - low));
-    low -= margin;
-    high += margin;
-    double step = 1.0;
-    for (const double candidate : {1.0, 2.0, 3.0, 6.0, 12.0, 24.0, 48.0, 96.0}) {
-        step = candidate;
-        if ((high - low) / candidate <= 10.0) break;
-    }
-    return {std::floor(low / step) * step, std::ceil(high / step) * step, step};
+    return rounded_axis(low, high, 1.0, {1.0, 2.0, 3.0, 6.0, 12.0, 24.0, 48.0, 96.0});
 }
 
 }  // namespace
 
 void plot_response(const Response &response, const std::string &effect_name, PictureKind kind,
                    const std::string &path) {
-    // PLplot's own SVG device writes text as text; the cairo one would draw it as outlines.
-    const char *device = kind == PictureKind::Png ? "pngcairo" : "svg";
-    if (!has_device(device))
-        throw Failure(std::string("PLplot has no ") + device + " device; install Debian's " +
-                      (kind == PictureKind::Png ? "plplot-driver-cairo" : "libplplot17"));
+    const char *device = picture_device(kind);
 
     const LibraryDesign &design = response.design;
     const double nyquist = design.sample_rate / 2.0;
@@ -126,12 +73,7 @@ void plot_response(const Response &response, const std::string &effect_name, Pic
     const DbAxis axis = db_axis(response, show_bands_alone);
 
     plstream pls;
-    pls.sdev(device);
-    pls.sfnam(path.c_str());
-    pls.spage(0.0, 0.0, kWidthPx, kHeightPx, 0, 0);
-    set_colours(pls);
-    pls.init();
-    pls.adv(0);
+    start_page(pls, device, path, kWidthPx, kHeightPx, kColours);
     // Room below the axis for the frequency labels, the axis title and the legend.
     pls.vpor(0.08, 0.97, 0.20, 0.81);
     pls.wind(x_min, x_max, axis.low, axis.high);
@@ -170,7 +112,7 @@ void plot_response(const Response &response, const std::string &effect_name, Pic
             const double hz = decade * mantissa;
             if (hz < 20.0 || hz > nyquist) continue;
             pls.mtex("b", 1.4, (std::log10(hz) - x_min) / (x_max - x_min), 0.5,
-                     frequency_label(hz).c_str());
+                     frequency_text(hz).c_str());
         }
     // Above 44.1 kHz the axis ends visibly past 20 kHz: say where.
     if (design.sample_rate > 44100) {
@@ -213,20 +155,13 @@ void plot_response(const Response &response, const std::string &effect_name, Pic
     char offset_text[64];
     std::snprintf(offset_text, sizeof offset_text, "bands alone (offset %+.2f dB removed)",
                   offset_db);
-    const std::array<const char *, 2> texts{"response: bands and loudness offset", offset_text};
-    const std::array<PLINT, 2> options{PL_LEGEND_LINE, PL_LEGEND_LINE};
-    const std::array<PLINT, 2> text_colours{kInk, kInk};
-    const std::array<PLINT, 2> line_colours{kTotal, kBandsAlone};
-    const std::array<PLINT, 2> line_styles{1, 2};
-    const std::array<PLFLT, 2> line_widths{2.6, 1.6};
-    PLFLT legend_width = 0.0;
-    PLFLT legend_height = 0.0;
-    const PLINT entries = show_bands_alone ? 2 : 1;
-    pls.legend(&legend_width, &legend_height, PL_LEGEND_BACKGROUND | PL_LEGEND_ROW_MAJOR,
-               PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE, 0.0, 0.13, 0.06, kBackground, kGrid, 1, 1,
-               entries, entries, options.data(), 1.0, 0.8, 2.0, 0.0, text_colours.data(),
-               texts.data(), nullptr, nullptr, nullptr, nullptr, line_colours.data(),
-               line_styles.data(), line_widths.data(), nullptr, nullptr, nullptr, nullptr);
+    std::vector<LegendLine> lines{{"response: bands and loudness offset", kTotal, 1, 2.6}};
+    if (show_bands_alone) lines.push_back({offset_text, kBandsAlone, 2, 1.6});
+    const int entries = static_cast<int>(lines.size());
+    line_legend(pls,
+                {PL_LEGEND_BACKGROUND | PL_LEGEND_ROW_MAJOR,
+                 PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE, 0.0, 0.13, 0.06, 1, entries},
+                lines);
 
     char title[160];
     std::snprintf(title, sizeof title, "%s magnitude response, %u Hz, device %s",

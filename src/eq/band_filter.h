@@ -20,54 +20,50 @@ struct ActiveBands {
     float *history_right[kMaxCascadeBands];
 };
 
-// One band over frames [0, frames) of both channels. Ops::scalar_mul_add is the unit's fused
-// multiply-add (each vector type of simd/vec.h has one, for the wavefronts' single frames). The
-// memory is kept in locals so that the arrays cannot alias it.
+// One channel's memory of one band, x1, x2, y1, y2 as its record holds them, and one step of its
+// recursion: the output for input x, the memory moved on. Ops::scalar_mul_add is the unit's fused
+// multiply-add (each vector type of simd/vec.h has one, for the wavefronts' single frames).
+struct BandMemory {
+    float x1, x2, y1, y2;
+
+    explicit BandMemory(const float *history)
+        : x1(history[0]), x2(history[1]), y1(history[2]), y2(history[3]) {}
+    void store(float *history) const {
+        history[0] = x1;
+        history[1] = x2;
+        history[2] = y1;
+        history[3] = y2;
+    }
+    template <typename Ops>
+    [[gnu::always_inline]] float step(const float *coef, float x) {
+        float forward = coef[0] * x;
+        forward = Ops::scalar_mul_add(coef[1], x1, forward);
+        forward = Ops::scalar_mul_add(coef[2], x2, forward);
+        float feedback = coef[3] * y1;
+        feedback = Ops::scalar_mul_add(coef[4], y2, feedback);
+        const float y = forward - feedback;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// One band over frames [0, frames) of both channels. Ops as for BandMemory. The memory and the
+// coefficients are kept in locals so that the arrays cannot alias them.
 template <typename Ops>
 void run_band(const float *coef, float *history_left, float *history_right, float *left,
               float *right, int frames) {
-    const float b0 = coef[0], b1 = coef[1], b2 = coef[2], a1 = coef[3], a2 = coef[4];
-    float lx1 = history_left[0], lx2 = history_left[1];
-    float ly1 = history_left[2], ly2 = history_left[3];
-    float rx1 = history_right[0], rx2 = history_right[1];
-    float ry1 = history_right[2], ry2 = history_right[3];
-
+    const float taps[5] = {coef[0], coef[1], coef[2], coef[3], coef[4]};
+    BandMemory left_memory(history_left);
+    BandMemory right_memory(history_right);
     for (int k = 0; k < frames; ++k) {
-        const float lx = left[k];
-        float forward = b0 * lx;
-        forward = Ops::scalar_mul_add(b1, lx1, forward);
-        forward = Ops::scalar_mul_add(b2, lx2, forward);
-        float feedback = a1 * ly1;
-        feedback = Ops::scalar_mul_add(a2, ly2, feedback);
-        const float ly = forward - feedback;
-        lx2 = lx1;
-        lx1 = lx;
-        ly2 = ly1;
-        ly1 = ly;
-        left[k] = ly;
-
-        const float rx = right[k];
-        forward = b0 * rx;
-        forward = Ops::scalar_mul_add(b1, rx1, forward);
-        forward = Ops::scalar_mul_add(b2, rx2, forward);
-        feedback = a1 * ry1;
-        feedback = Ops::scalar_mul_add(a2, ry2, feedback);
-        const float ry = forward - feedback;
-        rx2 = rx1;
-        rx1 = rx;
-        ry2 = ry1;
-        ry1 = ry;
-        right[k] = ry;
+        left[k] = left_memory.step<Ops>(taps, left[k]);
+        right[k] = right_memory.step<Ops>(taps, right[k]);
     }
-
-    history_left[0] = lx1;
-    history_left[1] = lx2;
-    history_left[2] = ly1;
-    history_left[3] = ly2;
-    history_right[0] = rx1;
-    history_right[1] = rx2;
-    history_right[2] = ry1;
-    history_right[3] = ry2;
+    left_memory.store(history_left);
+    right_memory.store(history_right);
 }
 
 // Band at a time, then the gain: the plain cascade. Ops as for run_band.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/bits.h"
+#include "support/release_ramp.h"
 
 namespace {
 
@@ -347,12 +348,7 @@ TEST(DynamicProcessor, RampPassesTheTargetByLessThanAStepThenSitsOnIt) {
     EXPECT_EQ(out[0], 0.99f + step);
     EXPECT_EQ(out[1], (0.99f + step) + step);
     EXPECT_EQ(out[2], ((0.99f + step) + step) + step);
-    EXPECT_NEAR(out[0], 0.994f, 1e-6f);
-    EXPECT_NEAR(out[1], 0.998f, 1e-6f);
-    EXPECT_NEAR(out[2], 1.002f, 1e-6f);
-    for (int i = 3; i < 8; ++i) {
-        EXPECT_EQ(out[i], 1.0f) << i;
-    }
+    support::expect_release_ramp_from_0_99(out);
     EXPECT_EQ(s.gain, 1.0f);
     EXPECT_EQ(s.hold_count, 0);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -56,65 +57,69 @@ std::vector<float> gains_across_24_db() {
     return gains;
 }
 
+// Calls `check` with the design of every band at every gain of gains_across_24_db() at `fs`, and
+// the band's centre in radians a sample, each under a trace that names them.
+void for_each_design(
+    int fs,
+    const std::function<void(int band, float gain, double w0, const BandDesign &d)> &check) {
+    for (int band = 0; band < 10; ++band) {
+        const double w0 = 2.0 * kPi * kBandCentreHz[band] / fs;
+        for (float gain : gains_across_24_db()) {
+            SCOPED_TRACE(testing::Message() << "band " << band << " gain " << gain << " dB");
+            check(band, gain, w0, design_band(band, gain, fs));
+        }
+    }
+}
+
 class BandDesignAtRate : public testing::TestWithParam<int> {};
 
 // The double-precision design, before rounding: unit gain at DC, the peak gain at fc, the
 // Nyquist gain it prescribed at fs/2, and the band-edge gain at two frequencies bw Hz apart.
 TEST_P(BandDesignAtRate, ExactDesignMeetsItsSpecifiedMagnitudes) {
     const int fs = GetParam();
-    for (int band = 0; band < 10; ++band) {
-        const double w0 = 2.0 * kPi * kBandCentreHz[band] / fs;
-        for (float gain : gains_across_24_db()) {
-            SCOPED_TRACE(testing::Message() << "band " << band << " gain " << gain << " dB");
-            const BandDesign d = design_band(band, gain, fs);
-            ASSERT_TRUE(d.active);
+    for_each_design(fs, [&](int band, float gain, double w0, const BandDesign &d) {
+        ASSERT_TRUE(d.active);
 
-            EXPECT_NEAR(std::sqrt(magnitude_sq(d.exact, 0.0)), 1.0, 1e-9);
-            // Cuts reach their depth at fc only to a few parts per million.
-            const double centre_tolerance = gain < 0 ? 2e-5 : 1e-11;
-            EXPECT_NEAR(magnitude_sq(d.exact, w0) / d.peak_gain_sq, 1.0, centre_tolerance);
-            EXPECT_NEAR(std::sqrt(magnitude_sq(d.exact, kPi)) / d.nyquist_gain, 1.0, 1e-12);
+        EXPECT_NEAR(std::sqrt(magnitude_sq(d.exact, 0.0)), 1.0, 1e-9);
+        // Cuts reach their depth at fc only to a few parts per million.
+        const double centre_tolerance = gain < 0 ? 2e-5 : 1e-11;
+        EXPECT_NEAR(magnitude_sq(d.exact, w0) / d.peak_gain_sq, 1.0, centre_tolerance);
+        EXPECT_NEAR(std::sqrt(magnitude_sq(d.exact, kPi)) / d.nyquist_gain, 1.0, 1e-12);
 
-            const double edge = d.edge_gain_sq;
-            const double lower = crossing(d.exact, edge, 0.0, w0);
-            const bool upper_exists =
-                (magnitude_sq(d.exact, kPi) < edge) != (magnitude_sq(d.exact, w0) < edge);
-            if (upper_exists) {
-                const double upper = crossing(d.exact, edge, w0, kPi);
-                const double width_hz = (upper - lower) * fs / (2.0 * kPi);
-                // Within a few 1e-5 dB of flat the response is too shallow to place its edges
-                // much better than this by evaluating it.
-                const double width_tolerance = std::fabs(gain) < 1e-3f ? 1e-3 : 1e-7;
-                EXPECT_NEAR(width_hz / kBandWidthHz[band], 1.0, width_tolerance);
-            } else {
-                // Only the 16 kHz band at rates below about 45.25 kHz has its upper edge past
-                // fs/2: the band then stays beyond the edge gain all the way to Nyquist.
-                EXPECT_EQ(band, 9);
-                EXPECT_LT(fs, 45250);
-                EXPECT_GT(lower, 0.0);
-                EXPECT_LT(lower, w0);
-            }
+        const double edge = d.edge_gain_sq;
+        const double lower = crossing(d.exact, edge, 0.0, w0);
+        const bool upper_exists =
+            (magnitude_sq(d.exact, kPi) < edge) != (magnitude_sq(d.exact, w0) < edge);
+        if (upper_exists) {
+            const double upper = crossing(d.exact, edge, w0, kPi);
+            const double width_hz = (upper - lower) * fs / (2.0 * kPi);
+            // Within a few 1e-5 dB of flat the response is too shallow to place its edges
+            // much better than this by evaluating it.
+            const double width_tolerance = std::fabs(gain) < 1e-3f ? 1e-3 : 1e-7;
+            EXPECT_NEAR(width_hz / kBandWidthHz[band], 1.0, width_tolerance);
+        } else {
+            // Only the 16 kHz band at rates below about 45.25 kHz has its upper edge past
+            // fs/2: the band then stays beyond the edge gain all the way to Nyquist.
+            EXPECT_EQ(band, 9);
+            EXPECT_LT(fs, 45250);
+            EXPECT_GT(lower, 0.0);
+            EXPECT_LT(lower, w0);
         }
-    }
+    });
 }
 
 // Rounded to single precision, every filter is still stable, and even the 31 Hz band (whose
 // poles sit closest to z = 1) stays within a few percent of its gains at DC and fc.
 TEST_P(BandDesignAtRate, RoundedFiltersStayStableAndClose) {
     const int fs = GetParam();
-    for (int band = 0; band < 10; ++band) {
-        const double w0 = 2.0 * kPi * kBandCentreHz[band] / fs;
-        for (float gain : gains_across_24_db()) {
-            SCOPED_TRACE(testing::Message() << "band " << band << " gain " << gain << " dB");
-            const BandDesign d = design_band(band, gain, fs);
-            const float a1 = d.coef[3];
-            const float a2 = d.coef[4];
-            EXPECT_LT(std::fabs(a2), 1.0f);
-            EXPECT_LT(std::fabs(a1), 1.0f + a2);
-            EXPECT_NEAR(std::sqrt(magnitude_sq(d.coef, 0.0)), 1.0, 0.08);
-            EXPECT_NEAR(std::sqrt(magnitude_sq(d.coef, w0)) / d.band_gain, 1.0, 0.08);
-        }
-    }
+    for_each_design(fs, [&](int, float, double w0, const BandDesign &d) {
+        const float a1 = d.coef[3];
+        const float a2 = d.coef[4];
+        EXPECT_LT(std::fabs(a2), 1.0f);
+        EXPECT_LT(std::fabs(a1), 1.0f + a2);
+        EXPECT_NEAR(std::sqrt(magnitude_sq(d.coef, 0.0)), 1.0, 0.08);
+        EXPECT_NEAR(std::sqrt(magnitude_sq(d.coef, w0)) / d.band_gain, 1.0, 0.08);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, BandDesignAtRate, testing::Values(44100, 48000, 96000),

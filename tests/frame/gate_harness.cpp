@@ -263,20 +263,33 @@ Recording play_script_from(Target &target, const Stream &run, const std::vector<
     return rec;
 }
 
+void for_each_run(const std::function<void(int rate, std::size_t block)> &check) {
+    for (int rate : kRates) {
+        for (std::size_t block : kBlocks) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << block << " frames");
+            check(rate, block);
+        }
+    }
+}
+
+BothRecordings play_on_both(const Scenario &s, int rate, std::size_t block) {
+    const Stream run{rate, block, s.signal, s.accumulate};
+    auto library = make_target(Kind::Library);
+    auto model = make_target(Kind::Model);
+    return {play_script(*library, run, s.script), play_script(*model, run, s.script)};
+}
+
 const std::vector<Scenario> &scenarios() {
+    // Scripts played both replacing and accumulating into the output.
+    static const std::vector<Step> on_off = {set_gains(kLoud), enable(),  play(150),
+                                             disable(),        play(60),  enable(),
+                                             play(150),        disable(), play(60)};
+    static const std::vector<Step> from_zero = {
+        enable(),         play(100), set_gains(kLoud), play(150),
+        set_gains(kFlat), play(100), set_gains(kLoud), play(150)};
     static const std::vector<Scenario> table = {
-        {"enable_disable",
-         Signal::Music,
-         false,
-         false,
-         {set_gains(kLoud), enable(), play(150), disable(), play(60), enable(), play(150),
-          disable(), play(60)}},
-        {"enable_disable_accumulating",
-         Signal::Music,
-         true,
-         false,
-         {set_gains(kLoud), enable(), play(150), disable(), play(60), enable(), play(150),
-          disable(), play(60)}},
+        {"enable_disable", Signal::Music, false, false, on_off},
+        {"enable_disable_accumulating", Signal::Music, true, false, on_off},
         {"disable_reset_enable",
          Signal::Music,
          false,
@@ -307,18 +320,8 @@ const std::vector<Scenario> &scenarios() {
          false,
          {set_gains(kLoud), enable(), play(150), mode(2), play(60), mode(0), play(100), mode(3),
           play(2), mode(0), play(100), disable(), mode(2), play(5), enable(), mode(0), play(100)}},
-        {"gains_from_zero",
-         Signal::Music,
-         false,
-         true,
-         {enable(), play(100), set_gains(kLoud), play(150), set_gains(kFlat), play(100),
-          set_gains(kLoud), play(150)}},
-        {"gains_from_zero_accumulating",
-         Signal::Music,
-         true,
-         true,
-         {enable(), play(100), set_gains(kLoud), play(150), set_gains(kFlat), play(100),
-          set_gains(kLoud), play(150)}},
+        {"gains_from_zero", Signal::Music, false, true, from_zero},
+        {"gains_from_zero_accumulating", Signal::Music, true, true, from_zero},
         {"device_makes_bass_count",
          Signal::Music,
          false,

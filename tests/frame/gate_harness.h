@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -26,6 +27,10 @@ inline constexpr uint32_t kSpeaker = 2;    // AUDIO_DEVICE_OUT_SPEAKER
 inline constexpr uint32_t kHeadphone = 8;  // AUDIO_DEVICE_OUT_WIRED_HEADPHONE
 inline constexpr int kRates[] = {44100, 48000, 96000};
 inline constexpr std::size_t kBlocks[] = {1, 16, 64, 119, 240, 333, 480, 960};
+
+// Runs `check` at every rate of kRates with every block size of kBlocks, each under a trace that
+// names them.
+void for_each_run(const std::function<void(int rate, std::size_t block)> &check);
 
 // The look-ahead and the gate's fade length at a rate, as the effect promises them.
 int look_ahead(int rate);
@@ -146,6 +151,13 @@ const std::vector<Scenario> &scenarios();
 inline void PrintTo(const Scenario &s, std::ostream *os) {
     *os << s.name;
 }
+
+// The scenario's script played on a new library instance and on a new model.
+struct BothRecordings {
+    Recording library;
+    Recording model;
+};
+BothRecordings play_on_both(const Scenario &s, int rate, std::size_t block);
 
 // The largest step between neighbouring frames of one channel over frames [first, last).
 float largest_step(const std::vector<float> &frames, std::size_t first, std::size_t last);

@@ -14,13 +14,11 @@ namespace {
 class ModelGateProperties : public testing::TestWithParam<std::tuple<EventCase, Signal>> {};
 
 TEST_P(ModelGateProperties, NoClickNoOldAudioNoDropout) {
-    const auto &[event, signal] = GetParam();
-    for (int rate : kRates) {
-        for (std::size_t block : kBlocks) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz, " << block << " frames");
-            check_event(Kind::Model, event, rate, block, signal);
-        }
-    }
+    // Named, not bound as a pair: clang 14 cannot capture structured bindings in the lambda.
+    const EventCase &event = std::get<0>(GetParam());
+    const Signal signal = std::get<1>(GetParam());
+    for_each_run(
+        [&](int rate, std::size_t block) { check_event(Kind::Model, event, rate, block, signal); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, ModelGateProperties,

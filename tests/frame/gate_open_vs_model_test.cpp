@@ -28,29 +28,22 @@ class ModelWhereTheGateIsOpen : public testing::TestWithParam<Scenario> {};
 
 TEST_P(ModelWhereTheGateIsOpen, MatchesTheLibrary) {
     const Scenario &s = GetParam();
-    for (int rate : kRates) {
-        for (std::size_t block : kBlocks) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz, " << block << " frames");
-            const Stream run{rate, block, s.signal, s.accumulate};
-            auto lib = make_target(Kind::Library);
-            auto ref = make_target(Kind::Model);
-            const Recording a = play_script(*lib, run, s.script);
-            const Recording b = play_script(*ref, run, s.script);
-            ASSERT_EQ(a.out.size(), b.out.size());
-            ASSERT_EQ(b.gate_mixed.size() * 2, b.out.size());
-            EXPECT_EQ(a.results, b.results);
-            std::size_t compared = 0;
-            for (std::size_t frame = 0; frame < b.gate_mixed.size(); ++frame) {
-                if (b.gate_mixed[frame] != 0) continue;
-                ++compared;
-                ASSERT_EQ(std::memcmp(&a.out[2 * frame], &b.out[2 * frame], 2 * sizeof(float)), 0)
-                    << "frame " << frame << ": " << a.out[2 * frame] << ", " << a.out[2 * frame + 1]
-                    << " vs model " << b.out[2 * frame] << ", " << b.out[2 * frame + 1];
-            }
-            // Most of every run is past the openings.
-            EXPECT_GT(compared, b.gate_mixed.size() / 2);
+    for_each_run([&](int rate, std::size_t block) {
+        const auto [a, b] = play_on_both(s, rate, block);
+        ASSERT_EQ(a.out.size(), b.out.size());
+        ASSERT_EQ(b.gate_mixed.size() * 2, b.out.size());
+        EXPECT_EQ(a.results, b.results);
+        std::size_t compared = 0;
+        for (std::size_t frame = 0; frame < b.gate_mixed.size(); ++frame) {
+            if (b.gate_mixed[frame] != 0) continue;
+            ++compared;
+            ASSERT_EQ(std::memcmp(&a.out[2 * frame], &b.out[2 * frame], 2 * sizeof(float)), 0)
+                << "frame " << frame << ": " << a.out[2 * frame] << ", " << a.out[2 * frame + 1]
+                << " vs model " << b.out[2 * frame] << ", " << b.out[2 * frame + 1];
         }
-    }
+        // Most of every run is past the openings.
+        EXPECT_GT(compared, b.gate_mixed.size() / 2);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ModelWhereTheGateIsOpen, testing::ValuesIn(open_scenarios()),

@@ -14,17 +14,13 @@ namespace gate_test {
 namespace {
 
 // Where two recordings of one script first part: a block's result or a sample; empty if nowhere.
-std::string first_difference(const Recording &lib, const Recording &ref, std::size_t block,
-                             const std::vector<uint8_t> *compare_only_where_zero) {
+std::string first_difference(const Recording &lib, const Recording &ref, std::size_t block) {
     if (lib.results.size() != ref.results.size() || lib.out.size() != ref.out.size()) {
         return "different lengths";
     }
     for (std::size_t b = 0; b < lib.results.size(); ++b) {
         for (std::size_t k = 0; k < block; ++k) {
             const std::size_t frame = b * block + k;
-            if (compare_only_where_zero != nullptr && (*compare_only_where_zero)[frame] != 0) {
-                continue;
-            }
             for (int c = 0; c < 2; ++c) {
                 const std::size_t i = 2 * frame + c;
                 if (std::memcmp(&lib.out[i], &ref.out[i], sizeof(float)) != 0) {
@@ -34,7 +30,7 @@ std::string first_difference(const Recording &lib, const Recording &ref, std::si
                 }
             }
         }
-        if (compare_only_where_zero == nullptr && lib.results[b] != ref.results[b]) {
+        if (lib.results[b] != ref.results[b]) {
             return "block " + std::to_string(b) + " (frame " + std::to_string(b * block) +
                    "): result " + std::to_string(lib.results[b]) + " vs model " +
                    std::to_string(ref.results[b]);
@@ -47,17 +43,10 @@ class GateFadeVsModel : public testing::TestWithParam<Scenario> {};
 
 TEST_P(GateFadeVsModel, BitForBit) {
     const Scenario &s = GetParam();
-    for (int rate : kRates) {
-        for (std::size_t block : kBlocks) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz, " << block << " frames");
-            const Stream run{rate, block, s.signal, s.accumulate};
-            auto lib = make_target(Kind::Library);
-            auto ref = make_target(Kind::Model);
-            const Recording a = play_script(*lib, run, s.script);
-            const Recording b = play_script(*ref, run, s.script);
-            EXPECT_EQ(first_difference(a, b, block, nullptr), "");
-        }
-    }
+    for_each_run([&](int rate, std::size_t block) {
+        const BothRecordings both = play_on_both(s, rate, block);
+        EXPECT_EQ(first_difference(both.library, both.model, block), "");
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, GateFadeVsModel, testing::ValuesIn(scenarios()),

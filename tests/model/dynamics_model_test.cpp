@@ -9,6 +9,7 @@
 
 #include "model/dynamics_model.h"
 #include "support/bits.h"
+#include "support/release_ramp.h"
 
 namespace {
 
@@ -83,12 +84,7 @@ TEST(DynamicProcessorModel, RampOvershootsByLessThanAStepThenSettles) {
     const std::vector<float> ones(8, 1.0f);
     std::vector<float> out(8, 0.0f);
     model::dynamic_processor_process(s, ones.data(), out.data(), 8);
-    EXPECT_NEAR(out[0], 0.994f, 1e-6f);
-    EXPECT_NEAR(out[1], 0.998f, 1e-6f);
-    EXPECT_NEAR(out[2], 1.002f, 1e-6f);
-    for (int i = 3; i < 8; ++i) {
-        EXPECT_EQ(out[i], 1.0f) << i;
-    }
+    support::expect_release_ramp_from_0_99(out);
     EXPECT_EQ(s.gain, 1.0f);
     EXPECT_EQ(s.ramp_direction, 2);
 }

@@ -60,14 +60,10 @@ void Limiter::clear() {
     if (attack_samples < 1) {
         return;
     }
-    write_index = 0;
-    gain = 1.0f;
-    gain_step = 0.0f;
+    reset();
     for (int j = 0; j < buffer_length; ++j) {
         delay_left[j] = 0.0f;
         delay_right[j] = 0.0f;
-        step_history[j] = 0.0f;
-        target_history[j] = 1.0f;
     }
 }
 

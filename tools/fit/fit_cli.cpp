@@ -60,9 +60,7 @@ CommandRunner declare_fit(CLI::App &root) {
     add_value(command, "--rate", "HZ", "sampling rate, 44100 to 96000 (default 48000)",
               [&o](const std::string &text) { o.rate = parse_rate(text, "--rate"); });
     add_value(command, "--device", "NAME|MASK",
-              std::string(kDeviceHelp) +
-                  "; on the speaker the 31 and 63 Hz bands stay flat and "
-                  "the fit leaves them at 0 dB",
+              std::string(kDeviceHelp) + "; the fit leaves the bands the speaker holds at 0 dB",
               [&o](const std::string &text) { o.device = parse_device(text); });
     add_value(command, "--max-boost", "DB", "no gain above +DB",
               [&o](const std::string &text) { o.max_boost_db = parse_db(text, "--max-boost"); });

@@ -15,6 +15,7 @@
 #include "fit_problem.h"
 #include "library_design.h"
 #include "output_file.h"
+#include "plot_support.h"
 #include "sound_file.h"
 #include "target_file.h"
 
@@ -23,12 +24,7 @@ namespace tesk_tool {
 namespace {
 
 std::string hz_text(double hz) {
-    char text[32];
-    if (hz >= 1000.0)
-        std::snprintf(text, sizeof text, "%.3g kHz", hz / 1000.0);
-    else
-        std::snprintf(text, sizeof text, "%.3g Hz", hz);
-    return text;
+    return frequency_text(hz, "%.3g Hz", "%.3g kHz");
 }
 
 std::string format_name(tesk_fit::TargetFormat format) {
