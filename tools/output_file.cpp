@@ -137,7 +137,10 @@ OutputFile::OutputFile(std::string path, bool force)
 
 void OutputFile::create_temporary(const std::string &target, std::optional<mode_t> mode) {
     const std::string directory = directory_of(target);
-    temporary_.emplace(directory, "." + target.substr(directory.size()) + ".tmp-", path_);
+    // Built by appending: GCC 12 at -O3 misreads "." + std::string as an overlapping copy.
+    std::string prefix = ".";
+    prefix.append(target, directory.size()).append(".tmp-");
+    temporary_.emplace(directory, prefix, path_);
     // The temporary file is private; a new file gets the permissions any new file gets, a
     // replaced one keeps its own.
     mode_t wanted = 0;

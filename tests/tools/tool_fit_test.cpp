@@ -54,8 +54,8 @@ TEST_F(TeskEqFit, FitsAResponseBackToItsGains) {
     EXPECT_THAT(line_of(fit.out, "error:"), HasSubstr("0.00 dB RMS"));
     EXPECT_EQ(read_text(path("fit.png")).substr(1, 3), "PNG");
 
-    const ToolRun again =
-        tool({"response", "--gains", "@" + path("fitted.gains"), "-o", path("again.csv")});
+    const ToolRun again = tool(
+        {"response", "--gains", std::string("@") + path("fitted.gains"), "-o", path("again.csv")});
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(read_text(path("again.csv")), read_text(path("curve.csv")));
     EXPECT_EQ(line_of(fit.out, "loudness offset:"), line_of(again.out, "loudness offset"));
