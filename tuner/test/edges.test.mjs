@@ -2,34 +2,20 @@
 // they stand, gains files and links it cannot use whole, files of more than two channels, and what
 // it says while bypassed.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { OUTPUT, floatWavFile, launchBrowser, openTuner, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { OUTPUT, floatWavFile, openTuner, pageSuite } from './harness.mjs';
 
 const sliderValues = (page) => page.$$eval('.gain-slider', (sliders) => sliders.map((s) => Number(s.value)));
 const boxValues = (page) => page.$$eval('.gain-value', (boxes) => boxes.map((b) => b.value));
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
 
 describe('the tuning page at its edges', () => {
-  let server;
-  let chromium;
-  let scratch;
-  before(async () => {
-    server = await startServer();
-    chromium = await launchBrowser();
-    scratch = mkdtempSync(join(tmpdir(), 'tuner-edges-'));
-    mkdirSync(OUTPUT, { recursive: true });
-  });
-  after(async () => {
-    await chromium?.close();
-    server?.stop();
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
-  });
+  const suite = pageSuite('edges');
 
   test('every control is inside the window from a phone up', async () => {
-    const { page, problems } = await openTuner(chromium.browser, server.url, '?gains=4,3,1,0,-2.5,0,1.5,2,3,-1');
+    const { page, problems } = await openTuner(suite.chromium.browser, suite.server.url, '?gains=4,3,1,0,-2.5,0,1.5,2,3,-1');
     for (const width of [360, 420, 800, 1280]) {
       await page.setViewport({ width, height: 900 });
       await page.evaluate(() => window.dispatchEvent(new Event('resize')));
@@ -52,7 +38,7 @@ describe('the tuning page at its edges', () => {
   });
 
   test('a typed value shows what applies, or why it was refused', async () => {
-    const { page, problems } = await openTuner(chromium.browser, server.url, '?gains=0,0,0,0,0,6,0,0,0,0');
+    const { page, problems } = await openTuner(suite.chromium.browser, suite.server.url, '?gains=0,0,0,0,0,6,0,0,0,0');
     await page.setViewport({ width: 360, height: 900 });
     const cases = [
       // typed, the 1 kHz band afterwards (tenths), the box afterwards, the note
@@ -82,8 +68,8 @@ describe('the tuning page at its edges', () => {
   });
 
   test('a gains file is taken as tesk-eq takes it, with its warning', async () => {
-    const { page, problems } = await openTuner(chromium.browser, server.url);
-    const file = join(scratch, 'loud.txt');
+    const { page, problems } = await openTuner(suite.chromium.browser, suite.server.url);
+    const file = join(suite.scratch, 'loud.txt');
     writeFileSync(file, '# beyond the tested range\n30, 0, 0, 0, 0, 0, 0, 0, 0, -25.5\n');
     await (await page.$('#import-file')).uploadFile(file);
     await page.waitForFunction(() => document.getElementById('import-note').textContent.startsWith('Loaded'));
@@ -96,7 +82,7 @@ describe('the tuning page at its edges', () => {
     assert.deepEqual(await sliderValues(page), [240, 0, 0, 0, 0, 0, 0, 0, 0, -240]);
     assert.match(await page.$eval('#export-list', (e) => e.value), /^--gains 30,0,0,0,0,0,0,0,0,-25.5$/);
 
-    const bad = join(scratch, 'bad.txt');
+    const bad = join(suite.scratch, 'bad.txt');
     writeFileSync(bad, '1, 2, 3, 4, 5, 6, 7, 8, 9, inf\n');
     await (await page.$('#import-file')).uploadFile(bad);
     await page.waitForFunction(() => document.getElementById('import-note').textContent.includes('is not a finite number'));
@@ -109,12 +95,12 @@ describe('the tuning page at its edges', () => {
       ['?gains=0,0,0,0,0,6,0,0,0,0&device=tv', [/device "tv", which the page does not know .*headphone is used/]],
       ['?gains=x,0,0,0,0,0,0,0,0,0&device=car', [/"x" is not a finite number/, /device "car"/]],
     ]) {
-      const { page, problems } = await openTuner(chromium.browser, server.url, query);
+      const { page, problems } = await openTuner(suite.chromium.browser, suite.server.url, query);
       const notice = await page.$eval('#notice', (e) => ({ hidden: e.hidden, text: e.textContent, top: e.getBoundingClientRect().top }));
       assert.equal(notice.hidden, false, query);
       for (const pattern of expected) assert.match(notice.text, pattern, query);
       assert.ok(notice.top < 200, `${query}: the notice is at the top (${notice.top} px)`);
-      assert.equal(new URL(page.url()).search, new URL(server.url + query).search, `${query}: the address stays`);
+      assert.equal(new URL(page.url()).search, new URL(suite.server.url + query).search, `${query}: the address stays`);
       await (await page.$$('.gain-slider'))[2].focus();
       await page.keyboard.press('ArrowUp');
       assert.match(new URL(page.url()).search, /gains=[^&]*&device=headphone$/, `${query}: rewritten after a change`);
@@ -124,10 +110,10 @@ describe('the tuning page at its edges', () => {
   });
 
   test('a file of more than two channels says how it is mixed to stereo, and is mixed so', async () => {
-    const { page, problems } = await openTuner(chromium.browser, server.url);
+    const { page, problems } = await openTuner(suite.chromium.browser, suite.server.url);
     const levels = [0.1, 0.2, 0.3, 0.4, 0.05, 0.06];  // FL FR FC LFE BL BR
     const frames = 4800;
-    const file = join(scratch, 'film-5.1.wav');
+    const file = join(suite.scratch, 'film-5.1.wav');
     writeFileSync(file, floatWavFile(levels.map((level) => new Float32Array(frames).fill(level)), 48000));
     await (await page.$('#file')).uploadFile(file);
     await page.waitForFunction(() => document.getElementById('source-name').textContent.startsWith('film-5.1.wav'));
@@ -145,7 +131,7 @@ describe('the tuning page at its edges', () => {
       assert.equal(played.right[i], Math.fround(fr + h * fc + h * br));
     }
 
-    const nine = join(scratch, 'nine.wav');
+    const nine = join(suite.scratch, 'nine.wav');
     writeFileSync(nine, floatWavFile(Array.from({ length: 9 }, () => new Float32Array(480)), 48000));
     await (await page.$('#file')).uploadFile(nine);
     await page.waitForFunction(() => document.getElementById('source-name').textContent.startsWith('nine.wav'));
@@ -154,7 +140,7 @@ describe('the tuning page at its edges', () => {
   });
 
   test('bypassed, the text and the legend say the tuning is not what is heard', async () => {
-    const { page, problems } = await openTuner(chromium.browser, server.url, '?gains=0,0,0,0,0,6,0,0,0,0');
+    const { page, problems } = await openTuner(suite.chromium.browser, suite.server.url, '?gains=0,0,0,0,0,6,0,0,0,0');
     const orangeInLegend = () =>
       page.$eval('#curve', (canvas) => {
         const ratio = window.devicePixelRatio || 1;

@@ -3,11 +3,10 @@
 // draws while audio plays.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { LIBRARY, ROOT, launchBrowser, openTuner, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { LIBRARY, ROOT, openTuner, pageSuite } from './harness.mjs';
 
 const TOOL = process.env.TESK_EQ_TOOL ?? join(ROOT, 'build/default/tools/tesk-eq');
 const EXAMPLES = join(ROOT, 'tools/fit/examples');
@@ -32,22 +31,10 @@ async function fitOnPage(page) {
 const sliderValues = (page) => page.$$eval('.gain-slider', (sliders) => sliders.map((s) => Number(s.value)));
 
 describe('the page fits the gains to a target', () => {
-  let server;
-  let chromium;
-  let scratch;
-  before(async () => {
-    server = await startServer();
-    chromium = await launchBrowser();
-    scratch = mkdtempSync(join(tmpdir(), 'tuner-fit-'));
-  });
-  after(async () => {
-    await chromium?.close();
-    server?.stop();
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
-  });
+  const suite = pageSuite('fit');
 
   test('as tesk-eq fit does, for each format and device', async () => {
-    const { page, problems } = await openTuner(chromium.browser, server.url);
+    const { page, problems } = await openTuner(suite.chromium.browser, suite.server.url);
     const cases = [
       ['headphone-ParametricEQ.txt', 'headphone'],
       ['headphone-FixedBandEQ.txt', 'headphone'],
@@ -85,8 +72,8 @@ describe('the page fits the gains to a target', () => {
   });
 
   test('a target that cannot be used is named with its line', async () => {
-    const { page } = await openTuner(chromium.browser, server.url);
-    const bad = join(scratch, 'bad.txt');
+    const { page } = await openTuner(suite.chromium.browser, suite.server.url);
+    const bad = join(suite.scratch, 'bad.txt');
     writeFileSync(bad, 'Preamp: -2 dB\nFilter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\nFilter 2: ON XX Fc 1 Hz Gain 1 dB Q 1\n');
     await (await page.$('#target-file')).uploadFile(bad);
     await page.waitForFunction(() => /bad\.txt:3:/.test(document.querySelector('#target-note').textContent));
@@ -95,7 +82,7 @@ describe('the page fits the gains to a target', () => {
   });
 
   test('the spectrum draws while audio plays', async () => {
-    const { page, problems } = await openTuner(chromium.browser, server.url);
+    const { page, problems } = await openTuner(suite.chromium.browser, suite.server.url);
     await page.click('#example');
     await page.click('#play');
     await page.waitForFunction(() => document.querySelector('#play').textContent === 'Pause');

@@ -1,7 +1,8 @@
 // What the browser tests share: the local server, Debian's Chromium driven by puppeteer-core,
 // the native reference renderer, and the signals and command scripts both sides get.
 import { execFileSync, spawn } from 'node:child_process';
-import { accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { after, before } from 'node:test';
 import { tmpdir } from 'node:os';
 import { delimiter, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -46,6 +47,24 @@ export function startServer() {
       resolvePromise({ url: String(chunk).trim(), requests, stop: () => server.kill() }),
     );
   });
+}
+
+// The server, the browser and a scratch folder for one suite of page tests, made before its
+// tests and removed after them. Called inside describe(); the tests read the fields.
+export function pageSuite(name) {
+  const suite = { server: null, chromium: null, scratch: null };
+  before(async () => {
+    suite.server = await startServer();
+    suite.chromium = await launchBrowser();
+    suite.scratch = mkdtempSync(join(tmpdir(), `tuner-${name}-`));
+    mkdirSync(OUTPUT, { recursive: true });
+  });
+  after(async () => {
+    await suite.chromium?.close();
+    suite.server?.stop();
+    if (suite.scratch) rmSync(suite.scratch, { recursive: true, force: true });
+  });
+  return suite;
 }
 
 // A fresh, empty profile each time; the driver never downloads a browser of its own.

@@ -1,11 +1,10 @@
 // The page as a user uses it: sliders, the device, bypass, export and import, the address, the
 // curve on screen, and a file played in real time through the effect.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { OUTPUT, launchBrowser, openTuner, startServer, testSignal, wavFile } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { OUTPUT, openTuner, pageSuite, testSignal, wavFile } from './harness.mjs';
 
 const SAMPLE_RATE = 48000;
 
@@ -45,23 +44,10 @@ const boxValues = (page) => page.$$eval('.gain-value', (boxes) => boxes.map((b) 
 const queryOf = (page) => new URL(page.url()).searchParams;
 
 describe('the tuning page', () => {
-  let server;
-  let chromium;
-  let scratch;
-  before(async () => {
-    server = await startServer();
-    chromium = await launchBrowser();
-    scratch = mkdtempSync(join(tmpdir(), 'tuner-page-'));
-    mkdirSync(OUTPUT, { recursive: true });
-  });
-  after(async () => {
-    await chromium?.close();
-    server?.stop();
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
-  });
+  const suite = pageSuite('page');
 
   test('a slider moves the curve, the address and the sound by the designed amount', async () => {
-    const { page, problems } = await openTuner(chromium.browser, server.url);
+    const { page, problems } = await openTuner(suite.chromium.browser, suite.server.url);
     const flatCurve = await page.$eval('#curve', (canvas) => canvas.toDataURL());
     const slider = (await page.$$('.gain-slider'))[5];  // 1 kHz
     await slider.focus();
@@ -105,7 +91,7 @@ describe('the tuning page', () => {
   });
 
   test('on the speaker the two lowest bands are held flat, in the curve and in the sound', async () => {
-    const { page, problems } = await openTuner(chromium.browser, server.url, '?gains=6,6,0,0,0,0,0,0,0,0');
+    const { page, problems } = await openTuner(suite.chromium.browser, suite.server.url, '?gains=6,6,0,0,0,0,0,0,0,0');
     const onHeadphone = await renderedLevel(page, 31);
     await page.select('#device', 'speaker');
     assert.equal(queryOf(page).get('device'), 'speaker');
@@ -121,7 +107,7 @@ describe('the tuning page', () => {
 
   test('export and import round-trip, and the address keeps the gains', async () => {
     const tuned = '4,3,1,0,-2.5,0,1.5,2,3,-1';
-    const { page, problems } = await openTuner(chromium.browser, server.url, `?gains=${tuned}&device=headphone`);
+    const { page, problems } = await openTuner(suite.chromium.browser, suite.server.url, `?gains=${tuned}&device=headphone`);
     assert.deepEqual(await boxValues(page), tuned.split(','));
     assert.equal(await page.$eval('#export-list', (e) => e.value), `--gains ${tuned}`);
 
@@ -134,7 +120,7 @@ describe('the tuning page', () => {
     const hex = await page.$eval('#export-hex', (e) => e.value);
     assert.equal(hex.replace(/ /g, ''), expected.toString('hex'));
 
-    const file = join(scratch, 'tuned.txt');
+    const file = join(suite.scratch, 'tuned.txt');
     writeFileSync(file, await page.$eval('#export-file', (e) => e.value));
     await page.click('#reset');
     assert.equal(queryOf(page).get('gains'), '0,0,0,0,0,0,0,0,0,0');
@@ -143,7 +129,7 @@ describe('the tuning page', () => {
     assert.deepEqual(await boxValues(page), tuned.split(','));
     assert.equal(queryOf(page).get('gains'), tuned);
 
-    const bad = join(scratch, 'bad.txt');
+    const bad = join(suite.scratch, 'bad.txt');
     writeFileSync(bad, '# not ten\n1, 2, 3\n');
     await (await page.$('#import-file')).uploadFile(bad);
     await page.waitForFunction(() => document.getElementById('import-note').textContent.includes('needs ten gains'));
@@ -156,7 +142,7 @@ describe('the tuning page', () => {
   });
 
   test('the screenshot shows a drawn curve', async () => {
-    const { page, problems } = await openTuner(chromium.browser, server.url, '?gains=4,3,1,0,-2.5,0,1.5,2,3,-1');
+    const { page, problems } = await openTuner(suite.chromium.browser, suite.server.url, '?gains=4,3,1,0,-2.5,0,1.5,2,3,-1');
     await page.setViewport({ width: 1100, height: 1800 });
     await page.evaluate(() => window.dispatchEvent(new Event('resize')));
     const curve = await page.$('#curve');
@@ -182,9 +168,9 @@ describe('the tuning page', () => {
   });
 
   test('a chosen file plays through the effect in real time', async () => {
-    const { page, problems } = await openTuner(chromium.browser, server.url, '?gains=0,0,0,0,0,6,0,0,0,0');
+    const { page, problems } = await openTuner(suite.chromium.browser, suite.server.url, '?gains=0,0,0,0,0,6,0,0,0,0');
     const { left, right } = testSignal(SAMPLE_RATE, 2 * SAMPLE_RATE, { silence: false });
-    const file = join(scratch, 'music.wav');
+    const file = join(suite.scratch, 'music.wav');
     writeFileSync(file, wavFile(left, right, SAMPLE_RATE));
     await (await page.$('#file')).uploadFile(file);
     await page.waitForFunction(() => document.getElementById('source-name').textContent.startsWith('music.wav'));

@@ -38,9 +38,9 @@ function dbRange(values) {
 
 const frequencyLabel = (hz) => (hz >= 1000 ? `${hz / 1000}k` : `${hz}`);
 
-// `plot`: {sampleRate, frequencies, total, bands, applied, bandActive, held, offsetDb, active,
-// bypass}; `bypass` is false, 'flat' (all gains at 0 dB) or 'off' (the effect switched off)
-export function drawCurve(canvas, plot) {
+// The canvas's pixels made to match its size on screen at the display's pixel ratio; gives its
+// 2D context, drawing in CSS pixels, and that size.
+export function fitCanvas(canvas) {
   const ratio = window.devicePixelRatio || 1;
   const width = canvas.clientWidth || canvas.width;
   const height = canvas.clientHeight || canvas.height;
@@ -48,6 +48,13 @@ export function drawCurve(canvas, plot) {
   if (canvas.height !== Math.round(height * ratio)) canvas.height = Math.round(height * ratio);
   const g = canvas.getContext('2d');
   g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  return { g, width, height };
+}
+
+// `plot`: {sampleRate, frequencies, total, bands, applied, bandActive, held, offsetDb, active,
+// bypass}; `bypass` is false, 'flat' (all gains at 0 dB) or 'off' (the effect switched off)
+export function drawCurve(canvas, plot) {
+  const { g, width, height } = fitCanvas(canvas);
 
   g.font = '12px system-ui, sans-serif';
   const rows = legendRows(g, plot, width - 48 - 16);

@@ -1,6 +1,6 @@
 // A live spectrum of what goes into the effect and what comes out, from two Web Audio analysers,
 // drawn on its own canvas under the response curve with the same frequency axis.
-import { COLOURS } from './curve.js';
+import { COLOURS, fitCanvas } from './curve.js';
 
 const LOWEST_HZ = 20;
 const FLOOR_DB = -100;
@@ -36,14 +36,7 @@ export class Spectrum {
   draw() {
     this.input.getFloatFrequencyData(this.inData);
     this.output.getFloatFrequencyData(this.outData);
-    const canvas = this.canvas;
-    const ratio = window.devicePixelRatio || 1;
-    const width = canvas.clientWidth || canvas.width;
-    const height = canvas.clientHeight || canvas.height;
-    if (canvas.width !== Math.round(width * ratio)) canvas.width = Math.round(width * ratio);
-    if (canvas.height !== Math.round(height * ratio)) canvas.height = Math.round(height * ratio);
-    const g = canvas.getContext('2d');
-    g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    const { g, width, height } = fitCanvas(this.canvas);
     // The response plot's horizontal margins, so that the two frequency axes line up.
     const left = 48;
     const right = 16;
