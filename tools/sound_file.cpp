@@ -568,6 +568,9 @@ AudioWriter::AudioWriter(OutputFile &output, FileFormat format, int channels, in
     }
     if (!file_) throw Failure("cannot write " + name_ + ": " + sf_strerror(nullptr));
     sf_command(file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // No PEAK chunk in float files: it carries the time it was written, and the same input and
+    // options are to give the same bytes.
+    sf_command(file_.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     // Before the first samples: some containers keep their tags in the header.
     for (const auto &[id, text] : tags)
         if (sf_set_string(file_.get(), id, text.c_str()) != 0)
