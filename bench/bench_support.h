@@ -1,8 +1,8 @@
 // What every benchmark program shares: fixed-seed input signals, an effect instance driven
 // through AELI exactly as the framework drives it (the host library's session over the record,
-// linked statically, so that the benchmark sees the library's own code), and the literal references
-// for the parts that tests/model has no separate entry for (sample conversions, ramps, the band
-// cascade alone).
+// linked statically, so that the benchmark sees the library's own code), the effect's literal
+// model in the same frame, and the literal references for the parts that tests/model has no
+// separate entry for (the 16-bit conversions, the band cascade alone).
 #pragma once
 
 #include <array>

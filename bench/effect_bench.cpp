@@ -1,5 +1,6 @@
-// The whole effect through process, block after block, next to the literal model (the frame's
-// conversions around tests/model's EQ wrapper) on the same input in the same run.
+// The whole effect through process, block after block, next to its literal model
+// (tests/model/effect_model.h, inside plain conversions for 16-bit streams) on the same input in
+// the same run.
 //
 // Each case warms the library and the model up in lockstep first (five seconds of audio, so that
 // the RMS detectors and the limiter have settled), comparing every block bit for bit, and then

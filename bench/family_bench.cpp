@@ -1,7 +1,7 @@
 // Each family on its own, next to its literal reference on the same input in the same run: the
-// peak limiter and the RMS processor against tests/model, the band cascade, the conversions and
-// the ramps against the plain loops of bench_support.h. Every rig checks its first blocks bit
-// for bit before anything is timed.
+// peak limiter, the RMS processor and the ramps against tests/model, the band cascade and the
+// conversions against plain loops (bench_support.h and below). Every rig checks its first blocks
+// bit for bit before anything is timed.
 #include <benchmark/benchmark.h>
 
 #include <audio_utils/format.h>
