@@ -72,8 +72,10 @@ TEST_F(Soak, ScriptedHostForLongRun) {
     reliability::ScriptedSession session(options);
 
     const uint64_t total_frames = seconds * options.rate;
-    // The heap is compared like for like: after the first block, when every buffer has reached
-    // its largest size (the first block is the largest), and after the last block of that size.
+    // The heap is compared like for like: after the first block of the largest size that the
+    // settled chain ran, when every buffer has reached its largest size (the equaliser's grow at
+    // the first such block that reaches it, which a session starting with all gains flat meets
+    // only later), and after the last block of that size.
     size_t heap_after_warm_up = 0;
     size_t heap_at_largest_block = 0;
     uint64_t blocks = 0, steady_blocks = 0, passed_through = 0;
@@ -81,8 +83,9 @@ TEST_F(Soak, ScriptedHostForLongRun) {
         const BlockRecord &b = session.step();
         ++blocks;
         if (b.frames == options.max_frames) {
-            heap_at_largest_block = reliability::heap_in_use();
-            if (heap_after_warm_up == 0) heap_after_warm_up = heap_at_largest_block;
+            const size_t heap = reliability::heap_in_use();
+            if (heap_after_warm_up == 0 && b.steady_chain) heap_after_warm_up = heap;
+            if (heap_after_warm_up != 0) heap_at_largest_block = heap;
         }
         steady_blocks += b.steady_chain;
         passed_through += !b.processing;
@@ -93,6 +96,7 @@ TEST_F(Soak, ScriptedHostForLongRun) {
     }
     RecordProperty("audio_seconds", std::to_string(seconds));
     RecordProperty("blocks", std::to_string(blocks));
+    RecordProperty("heap_after_warm_up", std::to_string(heap_after_warm_up));
     EXPECT_GT(steady_blocks, blocks / 4) << "the script rarely let the chain settle";
     EXPECT_GT(passed_through, 0u) << "the script never left the processing gate";
     EXPECT_LE(heap_at_largest_block, heap_after_warm_up + 1024)
