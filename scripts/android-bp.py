@@ -4,8 +4,11 @@
   android-bp.py check                  fails when the file set of libtesk_eq for an architecture
                                        differs from src/sources.txt for it (files, or a file's
                                        own flags), or a source of src/ is missing from the list
-  android-bp.py units ARCH             prints, for ARCH, each source of libtesk_eq and the flags
-                                       its module compiles it with (one line: path, then flags)
+  android-bp.py units ARCH [MODULE]    prints, for ARCH, each source of MODULE (libtesk_eq by
+                                       default) and of the libraries of this file it links, with
+                                       the flags their module compiles them with (one line: path,
+                                       then flags); the platform's file groups (":name") are not
+                                       listed
   android-bp.py version-script ARCH OUT
                                        runs the genrule command of libtesk_eq's version script
                                        for ARCH, writing OUT
@@ -145,7 +148,8 @@ def merge(into, extra):
 def variant(modules, name, arch):
     """The module's properties for one architecture, its defaults' and variants' merged in."""
     _, props = modules[name]
-    layers = [modules[d][1] for d in props.get("defaults", [])] + [props]
+    # Defaults of the platform's own (the AIDL effects' defaults) are not in this file.
+    layers = [modules[d][1] for d in props.get("defaults", []) if d in modules] + [props]
     merged, own = {}, {}
     for layer in layers:
         for target in (merged, own) if layer is props else (merged,):
@@ -181,12 +185,21 @@ def units(modules, arch, name=LIBRARY, seen=None):
     flags = list(merged.get("cflags", [])) + list(merged.get("cppflags", []))
     if "cpp_std" in merged:
         flags.append("-std=" + merged["cpp_std"])
+    # A module compiles against its own exported includes too.
     flags += ["-I" + d for d in merged.get("local_include_dirs", [])]
+    flags += ["-I" + d for d in merged.get("export_include_dirs", [])]
+    libraries = [
+        library
+        for library in merged.get("whole_static_libs", []) + merged.get("static_libs", [])
+        if library in modules
+    ]
+    for library in libraries:
+        flags += ["-I" + d for d in variant(modules, library, arch)[0].get("export_include_dirs", [])]
     own_flags = list(own.get("cflags", [])) + list(own.get("cppflags", []))
-    out = [(p, own_flags, flags) for p in expand(merged.get("srcs", [])) if p not in excluded]
-    for library in merged.get("whole_static_libs", []):
-        if library in modules:
-            out += units(modules, arch, library, seen)
+    sources = [p for p in expand(merged.get("srcs", [])) if not p.startswith(":")]
+    out = [(p, own_flags, flags) for p in sources if p not in excluded]
+    for library in libraries:
+        out += units(modules, arch, library, seen)
     return out
 
 
@@ -261,8 +274,11 @@ def main(argv):
         modules = read_modules()
         if argv[1:] == ["check"]:
             return check(modules)
-        if len(argv) == 3 and argv[1] == "units" and argv[2] in ARCHITECTURES:
-            for path, _, flags in units(modules, argv[2]):
+        if len(argv) in (3, 4) and argv[1] == "units" and argv[2] in ARCHITECTURES:
+            name = argv[3] if len(argv) == 4 else LIBRARY
+            if name not in modules:
+                raise BlueprintError(f"no module {name}")
+            for path, _, flags in units(modules, argv[2], name):
                 print(" ".join([path] + flags))
             return 0
         if len(argv) == 4 and argv[1] == "version-script" and argv[2] in ARCHITECTURES:
